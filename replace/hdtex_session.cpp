@@ -242,19 +242,9 @@ int hdtex_session_reload(const char *root_c, bool replace, bool dump, char *erro
             free_record(next);
             return 0;
         }
-        if (!next->numeric_pack) {
-            fs::path base(root);
-            std::string last = base.filename().string();
-            for (char &c : last)
-                c = char(std::tolower(static_cast<unsigned char>(c)));
-            // As the walk reads it: a root named "replacements" (any case)
-            // has its parent as the base.
-            if (last == "replacements")
-                base = base.parent_path();
-            std::error_code ec;
-            fs::create_directories(base / "replacements", ec);
-            fs::create_directories(base / "dumps", ec);
-        }
+        // Nothing is made in the pack on loading: a pack without a
+        // replacements folder loads empty, and the dumps folder is made by
+        // the first dump, only when the player dumps.
         if (!next->numeric_pack) {
             // The pack's manifest is not needed to load it, but a fault in it
             // is told: the same pack would be refused by the pack check.

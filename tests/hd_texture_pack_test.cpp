@@ -195,9 +195,9 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
     gl_clear_hd_texture_cache();
     if (pack != Pack::none_unconnected)
         host_hd_textures_connect();
-    // Loading a hashed pack makes its "replacements" and "dumps" folders, so
-    // the run loads a copy of the demo's pack in a folder of its own and the
-    // build's folder stays as the build left it.
+    // A run that dumps writes into the pack's "dumps" folder, so the run
+    // loads a copy of the demo's pack in a folder of its own and the build's
+    // folder stays as the build left it.
     fs::path pack_copy;
     if (pack == Pack::hashed && own_root.empty()) {
         char tmpl[] = "/tmp/qv_hdtex_pack_XXXXXX";

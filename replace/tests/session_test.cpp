@@ -4,6 +4,8 @@
 // pack's name so that the dumps, moved into "replacements", replace it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -125,14 +127,14 @@ TEST_F(Session, ReloadRulesAndTheirMessages) {
     fs::create_directories(t.path / "plain");
     ASSERT_EQ(reload(t.path / "plain"), 1);
     EXPECT_EQ(g_hdtex_session->numeric_pack, nullptr);
-    EXPECT_TRUE(fs::is_directory(t.path / "plain" / "replacements"));
-    EXPECT_TRUE(fs::is_directory(t.path / "plain" / "dumps"));
+    EXPECT_FALSE(fs::exists(t.path / "plain" / "replacements")) << "loading makes nothing in the pack";
+    EXPECT_FALSE(fs::exists(t.path / "plain" / "dumps"));
     // A root named "replacements" has its parent as the base.
     fs::create_directories(t.path / "p2" / "replacements");
     ASSERT_EQ(reload(t.path / "p2" / "replacements"), 1);
     EXPECT_FALSE(fs::exists(t.path / "p2" / "replacements" / "replacements"));
     // However the root is spelled: trailing separators, a "." step, or
-    // "Replacements" in capitals, the folders go beside it, never inside.
+    // "Replacements" in capitals, nothing is made beside it or inside.
     for (const std::string &spelling : {(t.path / "p3").string() + "/", (t.path / "p4" / "replacements").string() + "/",
                                         (t.path / "p5" / "replacements").string() + "//",
                                         (t.path / "p6" / "Replacements").string() + "/./"}) {
@@ -141,7 +143,7 @@ TEST_F(Session, ReloadRulesAndTheirMessages) {
         fs::create_directories(folder);
         ASSERT_EQ(reload(spelling), 1);
         const fs::path base = folder.filename() == "p3" ? folder : folder.parent_path();
-        EXPECT_TRUE(fs::is_directory(base / "dumps"));
+        EXPECT_FALSE(fs::exists(base / "dumps"));
         EXPECT_FALSE(fs::exists(folder / "replacements" / "replacements"));
         EXPECT_FALSE(fs::exists(folder / "replacements" / "dumps"));
         EXPECT_FALSE(fs::exists(folder / "Replacements" / "dumps"));
@@ -373,6 +375,7 @@ TEST_F(Session, DumpsAreWrittenOnceAndReplaceTheTextureAsAPack) {
     lookup(&r);
     hdtex_set_dump(false);
     ASSERT_TRUE(fs::exists(dumped));
+    fs::create_directories(root / "replacements");  // the player makes it
     fs::rename(dumped, root / "replacements" / dumped.filename());
     ASSERT_EQ(reload(root, true, false), 1);
     hdtex_track_upload(kX, kY, kW, kH);
@@ -383,6 +386,32 @@ TEST_F(Session, DumpsAreWrittenOnceAndReplaceTheTextureAsAPack) {
     EXPECT_EQ(r.pixels[0], 0);
     EXPECT_EQ(r.pixels[3], 255);
     hdtex_release_result(&r);
+}
+
+// Loading a pack makes nothing in it: no replacements folder when it has
+// none, no dumps folder while dumping is off, and the dumps folder only
+// with the first dump.
+TEST_F(Session, LoadingAPackMakesNoFolderThePlayerDidNotAskFor) {
+    const fs::path root = t.path / "pack";
+    write_file(root / "config.yaml", "DumpC16Textures: true\n");
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(reload(root, true, false), 1);
+    EXPECT_EQ(entries(), std::vector<std::string>{"config.yaml"});
+    ASSERT_EQ(reload(root / "replacements", true, false), 1);
+    EXPECT_EQ(entries(), std::vector<std::string>{"config.yaml"});
+    // Dumping on: still nothing until a texture is dumped.
+    ASSERT_EQ(reload(root, false, true), 1);
+    EXPECT_EQ(entries(), std::vector<std::string>{"config.yaml"});
+    hdtex_track_upload(kX, kY, kW, kH);
+    HdTexLookupResult r;
+    lookup(&r);
+    hdtex_set_dump(false);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"config.yaml", "dumps"}));
 }
 
 TEST(SampleReplacement, AlphaClassesAndFiltering) {
