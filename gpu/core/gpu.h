@@ -319,6 +319,9 @@ void gpu_trace_set_enabled(int on);
 int gpu_trace_enabled();
 void gpu_trace_set_camera(uint32_t x_addr, uint32_t y_addr);
 uint64_t gpu_trace_count();
+// Forgets every recorded packet (the count starts again at 0); the switch
+// and the camera addresses stay as they are.
+void gpu_trace_clear();
 int gpu_trace_csv_write(uint32_t first_frame, uint32_t last_frame, const char *path);
 void gpu_trace_record_packet(int opcode, int x0, int y0);
 struct GpuCapturedQuad {

@@ -196,6 +196,7 @@ void gpu_trace_set_camera(uint32_t x_addr, uint32_t y_addr) {
 }
 int gpu_trace_enabled() { return trace_on ? 1 : 0; }
 uint64_t gpu_trace_count() { return trace_total; }
+void gpu_trace_clear() { trace_total = 0; }
 
 void gpu_trace_record_packet(int opcode, int x0, int y0) {
     if (!trace_on)

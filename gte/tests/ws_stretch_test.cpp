@@ -328,6 +328,9 @@ TEST_F(Packets2d, CensusRowsCarryTheTagAndTheExtent) {
     CpuContext builder{};
     builder.gpr[4] = kPrim;
     ws_hook_sprite_tag(&builder);
+    // The trace ring outlives the test: rows an earlier pass or test left
+    // in this frame would be counted again.
+    gpu_trace_clear();
     gpu_trace_set_enabled(1);
     send_packet(kPrim, textured_quad(140, 20, 32, 16));
     send_packet(kPrim + 0x100, {0x20FFFFFFu, pack(-30, 0), pack(400, 0), pack(10, 9)});
@@ -340,6 +343,8 @@ TEST_F(Packets2d, CensusRowsCarryTheTagAndTheExtent) {
         std::fclose(file);
     }
     std::remove(path.c_str());
+    gpu_trace_set_enabled(0);
+    gpu_trace_clear();
     EXPECT_NE(text.find(",0x80030000,0,0,140,20,140,172,0,0x2C,1\n"), std::string::npos) << text;
     EXPECT_NE(text.find(",0x80030100,0,0,-30,0,-30,400,0,0x20,0\n"), std::string::npos) << text;
 }
