@@ -259,6 +259,19 @@ void input_apply_pad_frame(int port, const PadFrame &f, bool keep_mode) {
     if (!keep_mode) sio_pad_request_mode(port, f.mode > 3 ? 0 : f.mode);
 }
 
+namespace {
+// Whether the left stick was last set from a scripted word (the d-pad moved
+// onto it in analog mode): the script's end must centre it again, since no
+// device may be there to move it back.
+bool script_moved_stick = false;
+
+void centre_stick_after_script() {
+    if (!script_moved_stick) return;
+    script_moved_stick = false;
+    sio_pad_set_axes(0, 0x80, 0x80, 0x80, 0x80);
+}
+}  // namespace
+
 void input_apply_pad1_buttons(uint16_t word) {
     sio_pad_set_buttons(0, word);
     int m = host_pad.kind == HOST_DEVICE_NONE && input_dev_input_enabled() ? 1 : host_pad.mode;
@@ -270,6 +283,7 @@ void input_apply_pad1_buttons(uint16_t word) {
         y = !(word & 0x40) ? 255 : !(word & 0x10) ? 0 : 0x80;
     }
     sio_pad_set_axes(0, x, y, 0x80, 0x80);
+    script_moved_stick = true;
     sio_pad_request_mode(0, host_pad.wheel ? PAD_JOGCON : m == 1 ? PAD_ANALOG : PAD_DIGITAL);
 }
 
@@ -327,6 +341,7 @@ void input_update_pads(int32_t scripted) {
         input_apply_pad1_buttons(uint16_t(scripted));
         return;
     }
+    centre_stick_after_script();
     if (apply_host_layer()) return;
     if (host_pad.kind == HOST_DEVICE_MOUSE) {
         update_mouse();
@@ -694,8 +709,12 @@ void input_frame_headless(int32_t scripted, int32_t scripted2) {
     mod_controller_source_new_frame();
     // No devices to poll: a script's word, or nothing held. Port 2 has no
     // pad, so releasing port 1 releases both.
-    if (scripted >= 0) input_apply_pad1_buttons(uint16_t(scripted));
-    else if (!apply_host_layer()) sio_pad_set_buttons(0, 0xFFFF);
+    if (scripted >= 0) {
+        input_apply_pad1_buttons(uint16_t(scripted));
+    } else {
+        centre_stick_after_script();
+        if (!apply_host_layer()) sio_pad_set_buttons(0, 0xFFFF);
+    }
     input_set_pad2_buttons(scripted2);
     input_apply_hold_pads();
     if (rumble_trace < 0) {

@@ -377,6 +377,31 @@ TEST_F(HostInput, HeadlessFramesReleaseEverything) {
     core_services_reset_defaults();
 }
 
+// A scripted DOWN in analog mode moves the left stick down; the script's end
+// centres the stick again, with no device and with one.
+TEST_F(HostInput, TheStickComesBackWhenAScriptedPressEnds) {
+    input_install_services();
+    start("keyboard", 1);
+    uint8_t axes[4];
+    for (bool headless : {true, false}) {
+        SCOPED_TRACE(headless ? "headless" : "window");
+        auto frame = [&](int32_t word) {
+            if (headless) core_services.input_frame_headless(word, -1);
+            else core_services.input_update_pads(word);
+        };
+        frame(0xFFBF);  // DOWN held
+        sio_pad_axes(0, axes);
+        EXPECT_EQ(axes[1], 255) << "DOWN moves the stick down in analog mode";
+        EXPECT_EQ(axes[0], 0x80);
+        frame(-1);
+        sio_pad_axes(0, axes);
+        EXPECT_EQ(axes[0], 0x80);
+        EXPECT_EQ(axes[1], 0x80) << "the stick stayed down after the press";
+        EXPECT_EQ(sio_pad1_buttons(), 0xFFFF);
+    }
+    core_services_reset_defaults();
+}
+
 // What a person does in the launcher reaches the game: a binding captured
 // from the device is written to the binding file, and the next game start
 // maps that device input onto the guest's pad.
