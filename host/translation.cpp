@@ -12,6 +12,7 @@ void host_translation_install() {
     XlateMachine m;
     m.ram = mem_ram_base();
     m.ram_mask = &mem_ram_mask;
+    m.ram_write8 = [](uint32_t address, uint8_t value) { mem_host_write8(address, value); };
     m.text_image_patch = mem_text_image_patch;
     m.vram_read = [](int x, int y) { return rb_vram_read(x, y); };
     m.vram_write = [](int x, int y, uint16_t pixel) { rb_poke(x, y, pixel); };

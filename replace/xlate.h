@@ -30,6 +30,10 @@ std::vector<uint16_t> xlate_hex_words(const std::string &text);
 struct XlateMachine {
     uint8_t *ram = nullptr;
     const uint32_t *ram_mask = nullptr;  // read at each access (the RAM size may change)
+    // A byte stored into guest RAM as every host writer stores it (the
+    // store count, watches and the code epoch move); null writes `ram`
+    // directly (tests without a machine).
+    void (*ram_write8)(uint32_t address, uint8_t value) = nullptr;
     void (*text_image_patch)(uint32_t address, const uint8_t *bytes, uint32_t length) = nullptr;
     uint16_t (*vram_read)(int x, int y) = nullptr;
     void (*vram_write)(int x, int y, uint16_t pixel) = nullptr;

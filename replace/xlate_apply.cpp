@@ -27,7 +27,14 @@ bool ram_equals(const XlateRam &ram, uint32_t addr, const std::vector<uint8_t> &
 }
 
 void ram_write(const XlateRam &ram, uint32_t addr, const uint8_t *bytes, size_t n) {
-    for (size_t i = 0; i < n; i++) xlate_ram_byte(ram, addr + uint32_t(i)) = bytes[i];
+    // Through the machine's host store, so a replacement written over words
+    // the engine took as code drops what it decoded from them.
+    const XlateMachine &m = xlate_state().machine;
+    for (size_t i = 0; i < n; i++) {
+        uint8_t &cell = xlate_ram_byte(ram, addr + uint32_t(i));
+        if (m.ram_write8) m.ram_write8(0x80000000u | uint32_t(&cell - ram.base), bytes[i]);
+        else cell = bytes[i];
+    }
 }
 
 void report_text(const XlateMachine &m, const XlateRam &ram, uint32_t addr, uint32_t length) {

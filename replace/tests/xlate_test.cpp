@@ -11,6 +11,7 @@
 
 #include "replace/tests/replace_test_util.h"
 #include "replace/xlate.h"
+#include "replace/xlate_state.h"
 #include "replace/xlate_sjis.h"
 
 namespace {
@@ -542,6 +543,37 @@ TEST_F(Xlate, CapturesUntranslatedStringsUpToTheLimit) {
     EXPECT_EQ(xlate_captured_count(key), 2u);
     const uint8_t last[] = {0x83, 0x40 + 60000 % 63, 0x83, 0x40 + (60000 / 63) % 63, 0x83, 0x40 + 60000 / 3969};
     EXPECT_EQ(xlate_captured_count(xlate_hash(last, sizeof last)), 0u);
+}
+
+// Every byte the layer writes into guest RAM goes through the machine's host
+// store (which moves the store count and the code epoch), at its KSEG0
+// address; nothing is written around it.
+TEST_F(Xlate, RamIsWrittenThroughTheMachinesHostStore) {
+    static std::vector<std::pair<uint32_t, uint8_t>> stores;
+    stores.clear();
+    XlateMachine m = xlate_state().machine;
+    m.ram_write8 = [](uint32_t address, uint8_t value) {
+        stores.push_back({address, value});
+        g_ram[address & g_mask] = value;
+    };
+    xlate_set_machine(m);
+    load("[[entry]]\nsrc_hex = \"8383838383838383\"\nen = \"Hi\"\nram_addr = 0x00090100\n"
+         "[[msg_sep]]\naddr = 0x80090300\n");
+    put(0x80090100, hex("8383838383838383"));
+    put(0x80090300, {0x40, 0x81});
+    const std::vector<uint8_t> before(g_ram.begin(), g_ram.end());
+    std::vector<uint8_t> direct = before;
+    Regs r(0);
+    for (int i = 0; i < 512; i++) xlate_on_function_entry(r.gpr, 0x80010000);
+    EXPECT_EQ(get(0x80090300, 2), hex("ffff"));
+    EXPECT_EQ(get(0x80090100, 9), hex("67828982408140810" "0"));
+    ASSERT_EQ(stores.size(), 2u + 9u);
+    for (const auto &[address, value] : stores) {
+        EXPECT_EQ(address & 0xFF800000u, 0x80000000u) << std::hex << address;
+        direct[address & g_mask] = value;
+    }
+    EXPECT_TRUE(std::vector<uint8_t>(g_ram.begin(), g_ram.end()) == direct) << "a byte was written around the store";
+    EXPECT_EQ(stores.front().first, 0x80090100u);
 }
 
 TEST_F(Xlate, TargetedPatchesOnceTheirSourceIsThere) {
