@@ -83,6 +83,41 @@ void run_frame(benchmark::State &state, int scale, uint32_t command = 0x36) {
 }
 
 void BM_TexturedBlendedFrame_Native(benchmark::State &state) { run_frame(state, 1); }
+// 2000 Gouraud-shaded untextured opaque triangles (GP0 30h) in boxes of up
+// to 32x32 pixels over the frame, with colours over the whole range.
+void run_shaded_frame(benchmark::State &state, int scale) {
+    setup_gpu(scale);
+    const int triangles = 2000;
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> px(0, 319 - 32), py(0, 239 - 32), d(0, 32), c(0, 255);
+    std::vector<uint32_t> frame;
+    double area = 0;
+    for (int t = 0; t < triangles; t++) {
+        const int bx = px(rng), by = py(rng);
+        int vx[3], vy[3];
+        for (int k = 0; k < 3; k++) {
+            const uint32_t colour = uint32_t(c(rng)) | uint32_t(c(rng)) << 8 | uint32_t(c(rng)) << 16;
+            frame.push_back(k == 0 ? 0x30u << 24 | colour : colour);
+            vx[k] = bx + d(rng);
+            vy[k] = by + d(rng);
+            frame.push_back(pos(vx[k], vy[k]));
+        }
+        const double a2 = double((vx[1] - vx[0]) * (vy[2] - vy[0]) - (vx[2] - vx[0]) * (vy[1] - vy[0]));
+        area += (a2 < 0 ? -a2 : a2) / 2;
+    }
+    for (auto _ : state) {
+        for (uint32_t w : frame)
+            gpu_gp0_write(w);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * triangles);
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["px_per_frame"] = area;
+    state.counters["px_per_s"] = benchmark::Counter(area * double(state.iterations()), benchmark::Counter::kIsRate);
+    sw_set_scale(1);
+}
+void BM_ShadedFrame_Native(benchmark::State &state) { run_shaded_frame(state, 1); }
+void BM_ShadedFrame_Scale4(benchmark::State &state) { run_shaded_frame(state, 4); }
 void BM_TexturedBlendedFrame_Scale4(benchmark::State &state) { run_frame(state, 4); }
 // The same triangles opaque: the modulated textured spans drawn eight pixels at a time.
 void BM_TexturedOpaqueFrame_Native(benchmark::State &state) { run_frame(state, 1, 0x34); }
@@ -169,5 +204,7 @@ BENCHMARK(BM_TexturedOpaqueFrame_Native)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TexturedOpaqueFrame_Scale4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneTrianglesFrame_Native)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneTrianglesFrame_Scale4)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadedFrame_Native)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadedFrame_Scale4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpriteFill_Native)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -232,8 +232,12 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
         if (!precise && g.surface_scale == 1)
             planes = colour_planes(x, y, colour24);
         if (!precise && gl_exact_available()) {
-            gl_exact_put(GL_EXACT_UNTEXTURED, g.untex.count / 3, x, y, nullptr, nullptr, nullptr, vx, vy);
+            gl_exact_put_shaded(GL_EXACT_UNTEXTURED, g.untex.count / 3, x, y, colour24, vx, vy);
             gl_hires_note_corners(0, g.untex.count, x, y);
+        } else if (!precise && gl_walk_available()) {
+            // Above native scale the colours still walk as the software
+            // rasteriser's scaled copy walks them.
+            gl_exact_put_walk(GL_EXACT_UNTEXTURED, g.untex.count / 3, x, y, colour24, std::max(g.surface_scale, 1));
         } else
             gl_exact_put_none(GL_EXACT_UNTEXTURED, g.untex.count / 3);
         const bool has_depth = precise && g.depth_on;
@@ -255,10 +259,11 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
     const int dx = std::abs(x[1] - x[0]), dy = std::abs(y[1] - y[0]);
     const int sx = x[0] < x[1] ? 1 : -1, sy = y[0] < y[1] ? 1 : -1;
     const int n = std::max(std::max(dx, dy), 1);
+    // Colours in 5-bit channels, as the console steps them along the line.
     int c0[3], cd[3];
     for (int ch = 0; ch < 3; ch++) {
-        c0[ch] = int((colour24[0] >> (8 * ch)) & 255);
-        cd[ch] = int((colour24[1] >> (8 * ch)) & 255) - c0[ch];
+        c0[ch] = int((colour24[0] >> (8 * ch + 3)) & 31);
+        cd[ch] = int((colour24[1] >> (8 * ch + 3)) & 31) - c0[ch];
     }
     // The point's centre lands on the middle of the pixel's block.
     const float centre = 0.5f - g.shift;
@@ -273,7 +278,7 @@ void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_
             untextured_make_room(GL_POINTS, semi, g.set_mask, 1);
             float c[3];
             for (int ch = 0; ch < 3; ch++)
-                c[ch] = float(c0[ch] + k * cd[ch] / n) + 0.5f;
+                c[ch] = float((c0[ch] + k * cd[ch] / n) * 8) + 0.5f;
             put_untex(float(px) + centre, float(py) + centre, c, code);
         }
         if (px == x[1] && py == y[1])

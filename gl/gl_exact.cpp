@@ -10,8 +10,12 @@
 //
 // Record words: 0..2 the sorted rows y0, y1, y2 and 3 the "exact" flag;
 // 4..7, 8..11, 12..15 the long, upper and lower edges (base high, base low,
-// step high, step low); 16..18 the first row of each edge; 20..22 and 23..25
-// the u and v planes (base, d/dx, d/dy); 26..34 the red, green, blue planes.
+// step high, step low); 16..18 the first row of each edge; 19 the flag of
+// the console's colour walk (Gouraud-shaded untextured triangles), 35 the
+// surface pixels per VRAM pixel the walk's rows and edges are in; 20..22
+// and 23..25 the u and v planes (base, d/dx, d/dy); 26..34 the red, green,
+// blue planes, or, with the colour walk, 26..28 the sorted vertices' 5-bit
+// colours (r | g << 5 | b << 10).
 #include "gl/gl_exact.h"
 
 #include "gl/gl_api.h"
@@ -96,7 +100,11 @@ int gl_exact_available() {
     return gl_state.pipeline_active && gl_state.surface_scale == 1 && gl_fn.glTexBuffer != nullptr;
 }
 
-void gl_exact_record(uint32_t *w, const int *x, const int *y, const int *u, const int *v, const uint32_t *c24) {
+namespace {
+// The record's rows and edges; false (a record that draws nothing) when the
+// triangle covers no row, or no area and skip_collinear is set. order gets
+// the vertices' indices top first.
+bool record_walk(uint32_t *w, const int *x, const int *y, bool skip_collinear, int order[3]) {
     std::memset(w, 0, GL_EXACT_WORDS * 4);
     w[3] = 1;
     const int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
@@ -107,10 +115,10 @@ void gl_exact_record(uint32_t *w, const int *x, const int *y, const int *u, cons
         std::swap(i0, i2);
     if (y[i2] < y[i1])
         std::swap(i1, i2);
-    if (area == 0 || y[i0] == y[i2]) {
+    if ((skip_collinear && area == 0) || y[i0] == y[i2]) {
         // Nothing is drawn: rows 1 .. 0.
         w[0] = w[1] = w[2] = 1;
-        return;
+        return false;
     }
     w[0] = uint32_t(y[i0]);
     w[1] = uint32_t(y[i1]);
@@ -121,6 +129,128 @@ void gl_exact_record(uint32_t *w, const int *x, const int *y, const int *u, cons
     w[16] = uint32_t(y[i0]);
     w[17] = uint32_t(y[i0]);
     w[18] = uint32_t(y[i1]);
+    order[0] = i0;
+    order[1] = i1;
+    order[2] = i2;
+    return true;
+}
+
+// Bits 3-7 of each byte of a colour word, as r | g << 5 | b << 10.
+uint32_t colour5(uint32_t c24) { return (c24 >> 3 & 31) | (c24 >> 11 & 31) << 5 | (c24 >> 19 & 31) << 10; }
+
+// One round to nearest (ties to even) of a positive integer to 24
+// significant bits, as a single-precision result keeps it.
+uint32_t round24(uint32_t x) {
+    int sh = 0;
+    while ((x >> sh) >= (1u << 24))
+        sh++;
+    if (sh == 0)
+        return x;
+    uint32_t keep = x >> sh;
+    const uint32_t rem = x & ((1u << sh) - 1), half = 1u << (sh - 1);
+    if (rem > half || (rem == half && (keep & 1)))
+        keep++;
+    return keep << sh;
+}
+} // namespace
+
+int gl_exact_walk_lerp(int a, int d_ab, int n, int d) {
+    if (n == 0 || d_ab == 0)
+        return a;
+    int sign = 1;
+    if (a == 0 && d_ab < 0) {
+        sign = -1;
+        d_ab = -d_ab;
+    }
+    // The exact value (a d + D n) / d: when it is no integer, the three
+    // roundings (about 2^-18 together) cannot carry it past one, as it lies
+    // at least 1/d from the nearest.
+    const int num = a * d + d_ab * n, whole = num / d;
+    if (whole * d != num)
+        return sign * whole;
+    // An integer: the roundings decide on which side of it the result
+    // lands. t = n / d rounded to 24 bits is q * 2^-s.
+    uint32_t q;
+    int s;
+    if (n == d) {
+        q = 1u << 23;
+        s = 23;
+    } else {
+        uint32_t r = uint32_t(n);
+        const uint32_t du = uint32_t(d);
+        q = 0;
+        s = 0;
+        while (q < (1u << 23)) {
+            r <<= 1;
+            s++;
+            q <<= 1;
+            if (r >= du) {
+                r -= du;
+                q |= 1;
+            }
+        }
+        r <<= 1;
+        const bool guard = r >= du;
+        if (guard)
+            r -= du;
+        if (guard && (r != 0 || (q & 1)))
+            q++;
+    }
+    // (b - a) t, rounded; then in its shortest form, where s stays at most
+    // 25 (the product is at least about 1).
+    uint32_t p = round24(uint32_t(d_ab < 0 ? -d_ab : d_ab) * q);
+    while (s > 0 && (p & 1) == 0) {
+        p >>= 1;
+        s--;
+    }
+    if (a == 0)
+        return s >= 32 ? 0 : sign * int(p >> s);
+    const int sum = a * (1 << s) + (d_ab < 0 ? -int(p) : int(p));
+    if (sum <= 0)
+        return 0;
+    return int(round24(uint32_t(sum)) >> s);
+}
+
+void gl_exact_record_shaded(uint32_t *w, const int *x, const int *y, const uint32_t *c24) {
+    int order[3];
+    if (!record_walk(w, x, y, false, order))
+        return;
+    w[19] = 1;
+    w[35] = 1;
+    for (int i = 0; i < 3; i++)
+        w[26 + i] = colour5(c24[order[i]]);
+}
+
+int gl_exact_eval_shaded(const uint32_t *w, int px, int py, int k5[3]) {
+    const int y0 = int(w[0]), y1 = int(w[1]), y2 = int(w[2]);
+    if (py < y0 || py >= y2)
+        return 0;
+    const int xa = edge_at(w + 4, int(w[16]), py);
+    const bool above = py < y1;
+    const int xb = above ? edge_at(w + 8, int(w[17]), py) : edge_at(w + 12, int(w[18]), py);
+    const int left = std::min(xa, xb), right = std::max(xa, xb);
+    if (px < left || px >= right)
+        return 0;
+    int c[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int ch = 0; ch < 3; ch++)
+            c[i][ch] = int(w[26 + i] >> (5 * ch) & 31);
+    const int *sa = above ? c[0] : c[1], *sb = above ? c[1] : c[2];
+    const int sn = above ? py - y0 : py - y1, sd = std::max(above ? y1 - y0 : y2 - y1, 1);
+    for (int ch = 0; ch < 3; ch++) {
+        const int el = gl_exact_walk_lerp(c[0][ch], c[2][ch] - c[0][ch], py - y0, y2 - y0);
+        const int es = gl_exact_walk_lerp(sa[ch], sb[ch] - sa[ch], sn, sd);
+        const int lc = xb < xa ? es : el, rc = xb < xa ? el : es;
+        k5[ch] = std::clamp(lc + gl_exact_walk_lerp(0, rc - lc, px - left, std::max(right - left, 1)), 0, 31);
+    }
+    return 1;
+}
+
+void gl_exact_record(uint32_t *w, const int *x, const int *y, const int *u, const int *v, const uint32_t *c24) {
+    int order[3];
+    if (!record_walk(w, x, y, true, order))
+        return;
+    const int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
     if (u && v) {
         put_plane(w + 20, x, y, u[0], u[1], u[2], area);
         put_plane(w + 23, x, y, v[0], v[1], v[2], area);
@@ -207,6 +337,29 @@ void gl_exact_put(int batch, int index, const int *x, const int *y, const int *u
                   float *ox, float *oy) {
     gl_exact_record(slot(batch, index), x, y, u, v, c24);
     gl_exact_corners(x, y, ox, oy);
+    store(batch).exact++;
+}
+
+void gl_exact_put_shaded(int batch, int index, const int *x, const int *y, const uint32_t *c24, float *ox,
+                         float *oy) {
+    gl_exact_record_shaded(slot(batch, index), x, y, c24);
+    gl_exact_corners(x, y, ox, oy);
+    store(batch).exact++;
+}
+
+int gl_walk_available() { return gl_state.pipeline_active && gl_fn.glTexBuffer != nullptr; }
+
+void gl_exact_put_walk(int batch, int index, const int *x, const int *y, const uint32_t *c24, int scale) {
+    uint32_t *w = slot(batch, index);
+    int sx[3], sy[3];
+    for (int i = 0; i < 3; i++) {
+        sx[i] = x[i] * scale;
+        sy[i] = y[i] * scale;
+    }
+    gl_exact_record_shaded(w, sx, sy, c24);
+    // GL's own coverage; the record gives the colours only.
+    w[3] = 0;
+    w[35] = uint32_t(scale);
     store(batch).exact++;
 }
 

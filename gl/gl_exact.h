@@ -17,6 +17,18 @@ int gl_exact_available();
 // around every pixel the span walk can reach.
 void gl_exact_put(int batch, int index, const int *x, const int *y, const int *u, const int *v, const uint32_t *c24,
                   float *ox, float *oy);
+// Record of a Gouraud-shaded untextured triangle `index`: the span walk and
+// the console's colour walk from its vertices' colour words (collinear
+// vertices still walk their rows).
+void gl_exact_put_shaded(int batch, int index, const int *x, const int *y, const uint32_t *c24, float *ox,
+                         float *oy);
+// The colour walk can be used above native scale: pipeline up, buffer
+// textures present.
+int gl_walk_available();
+// Record of a Gouraud-shaded untextured triangle `index` drawn above native
+// scale: GL's coverage, with the console's colour walk over the vertices
+// times `scale` (as the software rasteriser walks its scaled copy).
+void gl_exact_put_walk(int batch, int index, const int *x, const int *y, const uint32_t *c24, int scale);
 // Triangle `index` is drawn as GL rasterises it.
 void gl_exact_put_none(int batch, int index);
 // Before a batch of `triangles` triangles is drawn with `program`: sends the
@@ -32,6 +44,15 @@ void gl_exact_forget(int delete_objects);
 // The pure parts, for tests: the record itself and the corners.
 void gl_exact_record(uint32_t *w, const int *x, const int *y, const int *u, const int *v, const uint32_t *c24);
 void gl_exact_corners(const int *x, const int *y, float *ox, float *oy);
+void gl_exact_record_shaded(uint32_t *w, const int *x, const int *y, const uint32_t *c24);
+// trunc(a + D * (n / d)) as single-precision floating point computes it
+// (each operation rounded), in integers as the fragment program does:
+// 0 <= n <= d < 2^18, |D| <= 31, 0 <= a <= 31, and a + D n / d >= 0 when a
+// is not 0.
+int gl_exact_walk_lerp(int a, int d_ab, int n, int d);
+// A colour-walk record at pixel (px, py) as the fragment program evaluates
+// it: 1 when the pixel is drawn, with its 5-bit channels.
+int gl_exact_eval_shaded(const uint32_t *w, int px, int py, int k5[3]);
 // Evaluates a record at pixel (px, py) as the fragment program does: 1 when
 // the pixel is drawn, with its texture coordinates and 8-bit colours.
 int gl_exact_eval(const uint32_t *w, int px, int py, int *u, int *v, int rgb[3]);

@@ -76,17 +76,84 @@
     "    uint lo = e.y + low;\n"                                                                   \
     "    return int(e.x + high + (lo < e.y ? 1u : 0u));\n"                                         \
     "}\n"                                                                                          \
-    "bool exact_covered(int id, uvec4 h, ivec2 p) {\n"                                             \
+    "bool exact_ends(int id, uvec4 h, ivec2 p, out int xa, out int xb) {\n"                        \
     "    int y0 = int(h.x), y1 = int(h.y), y2 = int(h.z);\n"                                       \
+    "    xa = 0; xb = 0;\n"                                                                        \
     "    if (p.y < y0 || p.y >= y2) return false;\n"                                               \
     "    uvec4 ya = texelFetch(u_records, id + 4);\n"                                              \
-    "    int xa = edge_at(texelFetch(u_records, id + 1), p.y - int(ya.x));\n"                      \
-    "    int xb = p.y < y1 ? edge_at(texelFetch(u_records, id + 2), p.y - int(ya.y))\n"            \
-    "                      : edge_at(texelFetch(u_records, id + 3), p.y - int(ya.z));\n"           \
+    "    xa = edge_at(texelFetch(u_records, id + 1), p.y - int(ya.x));\n"                          \
+    "    xb = p.y < y1 ? edge_at(texelFetch(u_records, id + 2), p.y - int(ya.y))\n"                \
+    "                  : edge_at(texelFetch(u_records, id + 3), p.y - int(ya.z));\n"               \
     "    return p.x >= min(xa, xb) && p.x < max(xa, xb);\n"                                        \
+    "}\n"                                                                                          \
+    "bool exact_covered(int id, uvec4 h, ivec2 p) {\n"                                             \
+    "    int xa, xb;\n"                                                                            \
+    "    return exact_ends(id, h, p, xa, xb);\n"                                                   \
     "}\n"                                                                                          \
     "int plane_at(uint base, uint dx, uint dy, ivec2 p) {\n"                                       \
     "    return int(base + dx * uint(p.x) + dy * uint(p.y)) >> 16;\n"                              \
+    "}\n"
+
+// The console's colour walk of Gouraud-shaded untextured triangles at native
+// scale (record words 19 and 26..28, see gl_exact.cpp): per row the edges'
+// 5-bit colours a + (b - a) * t in single precision, truncated, then across
+// the span. walk_lerp gives trunc(a + D * (n / d)) with every operation
+// rounded as single precision rounds it, in integers (GLSL's division is
+// not exactly rounded), as gl_exact_walk_lerp does.
+#define QV_GLSL_WALK                                                                               \
+    "uint round24(uint x) {\n"                                                                     \
+    "    int sh = 0;\n"                                                                            \
+    "    for (int i = 0; i < 8 && (x >> uint(sh)) >= (1u << 24); i++) sh++;\n"                     \
+    "    if (sh == 0) return x;\n"                                                                 \
+    "    uint keep = x >> uint(sh);\n"                                                             \
+    "    uint rem = x & ((1u << uint(sh)) - 1u), mid = 1u << uint(sh - 1);\n"                      \
+    "    if (rem > mid || (rem == mid && (keep & 1u) != 0u)) keep++;\n"                            \
+    "    return keep << uint(sh);\n"                                                               \
+    "}\n"                                                                                          \
+    "int walk_lerp(int a, int dab, int n, int d) {\n"                                              \
+    "    if (n == 0 || dab == 0) return a;\n"                                                      \
+    "    int sgn = 1;\n"                                                                           \
+    "    if (a == 0 && dab < 0) { sgn = -1; dab = -dab; }\n"                                       \
+    "    int num = a * d + dab * n, whole = num / d;\n"                                            \
+    "    if (whole * d != num) return sgn * whole;\n"                                              \
+    "    uint q = 1u << 23; int s = 23;\n"                                                         \
+    "    if (n != d) {\n"                                                                          \
+    "        uint r = uint(n), du = uint(d);\n"                                                    \
+    "        q = 0u; s = 0;\n"                                                                     \
+    "        for (int i = 0; i < 64 && q < (1u << 23); i++) {\n"                                   \
+    "            r <<= 1; s++; q <<= 1;\n"                                                         \
+    "            if (r >= du) { r -= du; q |= 1u; }\n"                                             \
+    "        }\n"                                                                                  \
+    "        r <<= 1;\n"                                                                           \
+    "        bool guard = r >= du;\n"                                                              \
+    "        if (guard) r -= du;\n"                                                                \
+    "        if (guard && (r != 0u || (q & 1u) != 0u)) q++;\n"                                     \
+    "    }\n"                                                                                      \
+    "    uint p = round24(uint(abs(dab)) * q);\n"                                                  \
+    "    for (int i = 0; i < 64 && s > 0 && (p & 1u) == 0u; i++) { p >>= 1; s--; }\n"             \
+    "    if (a == 0) return s >= 32 ? 0 : sgn * int(p >> uint(s));\n"                              \
+    "    int sum = a * (1 << s) + (dab < 0 ? -int(p) : int(p));\n"                                 \
+    "    if (sum <= 0) return 0;\n"                                                                \
+    "    return int(round24(uint(sum)) >> uint(s));\n"                                             \
+    "}\n"                                                                                          \
+    "ivec3 unpack5(uint c) { return ivec3(int(c & 31u), int((c >> 5) & 31u), int((c >> 10) & 31u)); }\n" \
+    "ivec3 walk_colour(int id, uvec4 h, ivec2 p, int xa, int xb) {\n"                              \
+    "    uvec4 r6 = texelFetch(u_records, id + 6), r7 = texelFetch(u_records, id + 7);\n"          \
+    "    ivec3 c0 = unpack5(r6.z), c1 = unpack5(r6.w), c2 = unpack5(r7.x);\n"                      \
+    "    int y0 = int(h.x), y1 = int(h.y), y2 = int(h.z);\n"                                       \
+    "    p.x = clamp(p.x, min(xa, xb), max(max(xa, xb) - 1, min(xa, xb)));\n"                      \
+    "    bool above = p.y < y1;\n"                                                                 \
+    "    ivec3 sa = above ? c0 : c1, sb = above ? c1 : c2;\n"                                      \
+    "    int sn = above ? p.y - y0 : p.y - y1, sd = max(above ? y1 - y0 : y2 - y1, 1);\n"          \
+    "    int left = min(xa, xb), right = max(xa, xb);\n"                                           \
+    "    ivec3 k;\n"                                                                               \
+    "    for (int ch = 0; ch < 3; ch++) {\n"                                                       \
+    "        int el = walk_lerp(c0[ch], c2[ch] - c0[ch], p.y - y0, y2 - y0);\n"                    \
+    "        int es = walk_lerp(sa[ch], sb[ch] - sa[ch], sn, sd);\n"                               \
+    "        int lc = xb < xa ? es : el, rc = xb < xa ? el : es;\n"                                \
+    "        k[ch] = clamp(lc + walk_lerp(0, rc - lc, p.x - left, max(right - left, 1)), 0, 31);\n" \
+    "    }\n"                                                                                      \
+    "    return k;\n"                                                                              \
     "}\n"
 
 const char *const gl_vs_untextured = QV_GLSL_HEADER QV_GLSL_POSITION QV_GLSL_DEPTH R"(
@@ -151,7 +218,7 @@ void main() {
 }
 )";
 
-const char *const gl_fs_untextured = QV_GLSL_HEADER QV_GLSL_COLOUR QV_GLSL_EXACT R"(
+const char *const gl_fs_untextured = QV_GLSL_HEADER QV_GLSL_COLOUR QV_GLSL_EXACT QV_GLSL_WALK R"(
 noperspective in vec3 v_col;
 smooth in vec3 v_col_p;
 noperspective in vec2 v_native;
@@ -166,10 +233,23 @@ uniform int u_bcls;
 uniform int u_badd;
 out vec4 frag;
 void main() {
+    bool walked = false;
+    ivec3 walk = ivec3(0);
     if (u_exact != 0) {
         int id = gl_PrimitiveID * 9;
         uvec4 h = texelFetch(u_records, id);
-        if (h.w != 0u && !exact_covered(id, h, ivec2(floor(v_native)))) discard;
+        int xa, xb;
+        if (h.w != 0u && !exact_ends(id, h, ivec2(floor(v_native)), xa, xb)) discard;
+        if (texelFetch(u_records, id + 4).w != 0u) {
+            // The walk's pixel on the surface it was recorded for; a pixel
+            // GL covers past the walk's rows or ends takes the nearest one.
+            float s = float(max(int(texelFetch(u_records, id + 8).w), 1));
+            ivec2 p = ivec2(floor(v_native * s));
+            p.y = clamp(p.y, int(h.x), max(int(h.z) - 1, int(h.x)));
+            exact_ends(id, h, p, xa, xb);
+            walk = walk_colour(id, h, p, xa, xb);
+            walked = true;
+        }
     }
     // Bloom-source stencil passes write no colour: 1 marks 3D and additive
     // fragments (the rest drop out), 2 clears the mark under every fragment.
@@ -179,7 +259,10 @@ void main() {
         return;
     }
     ivec3 c8;
-    if (v_plane_base.w != 0u) {
+    if (walked) {
+        // The console's 5-bit colour; dithering, when on, works from it.
+        c8 = walk * 8;
+    } else if (v_plane_base.w != 0u) {
         // At native scale the console's own colour planes: 16.16 fixed
         // point at the integer pixel, in 32-bit modular arithmetic.
         uvec2 p = uvec2(ivec2(floor(v_native)));

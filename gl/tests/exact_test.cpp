@@ -107,6 +107,94 @@ TEST(GlExactRecord, CoversTheSoftwarePixelsInsideTheEnlargedTriangle) {
     EXPECT_GT(pixels, 50000);
 }
 
+// trunc(a + (b - a) * (n / d)) in single precision, each step rounded.
+int float_lerp(int a, int d_ab, int n, int d) {
+    const float t = float(n) / float(d);
+    const float prod = float(d_ab) * t;
+    const float sum = float(a) + prod;
+    return int(sum);
+}
+
+// The fragment program's integer form of the colour walk's one float step
+// gives what single precision gives: every edge (a, b in 0..31) over up to
+// 200 rows, every span difference over up to 1100 columns, and random
+// longer ones.
+TEST(GlExactWalk, IntegerStepEqualsSinglePrecision) {
+    int64_t checked = 0;
+    for (int d = 1; d <= 200; d++)
+        for (int n = 0; n <= d; n++)
+            for (int a = 0; a < 32; a++)
+                for (int b = 0; b < 32; b++) {
+                    ASSERT_EQ(gl_exact_walk_lerp(a, b - a, n, d), float_lerp(a, b - a, n, d))
+                        << a << " to " << b << " at " << n << "/" << d;
+                    checked++;
+                }
+    for (int d = 1; d <= 1100; d++)
+        for (int n = 0; n < d; n++)
+            for (int dd = -31; dd <= 31; dd++) {
+                ASSERT_EQ(gl_exact_walk_lerp(0, dd, n, d), float_lerp(0, dd, n, d)) << dd << " at " << n << "/" << d;
+                checked++;
+            }
+    Lcg r{4242};
+    for (int i = 0; i < 2000000; i++) {
+        const int d = r.range(1, (1 << 17) - 1), n = r.range(0, d), a = r.range(0, 31), b = r.range(0, 31);
+        ASSERT_EQ(gl_exact_walk_lerp(a, b - a, n, d), float_lerp(a, b - a, n, d)) << a << " to " << b << " at " << n
+                                                                                  << "/" << d;
+        const int dd = r.range(-31, 31);
+        ASSERT_EQ(gl_exact_walk_lerp(0, dd, n - (n == d), d), float_lerp(0, dd, n - (n == d), d));
+        // Multiples of the divisor's factors, where the roundings decide.
+        const int dm = r.range(1, 4096), nm = dm / std::max(1, r.range(1, 31)) * r.range(0, 1);
+        ASSERT_EQ(gl_exact_walk_lerp(a, b - a, nm, dm), float_lerp(a, b - a, nm, dm)) << a << " to " << b << " at "
+                                                                                    << nm << "/" << dm;
+    }
+    EXPECT_GT(checked, 40000000);
+}
+
+// Colour-walk records give every pixel's coverage and 5-bit colour as the
+// software rasteriser draws shaded triangles, collinear ones included.
+TEST(GlExactRecord, ShadedRecordsGiveTheSoftwareColours) {
+    static uint16_t vram[1024 * 512];
+    sw_init(vram);
+    sw_set_scale(1);
+    sw_set_draw_area(0, 0, 1023, 511);
+    Lcg r{999};
+    int pixels = 0;
+    for (int n = 0; n < 500; n++) {
+        Tri t = random_triangle(r);
+        if (n % 25 == 0) {
+            // Collinear corners.
+            t.x[2] = t.x[0] + 2 * (t.x[1] - t.x[0]);
+            t.y[2] = t.y[0] + 2 * (t.y[1] - t.y[0]);
+        }
+        const uint32_t c[3] = {r.next() & 0xFFFFFF, r.next() & 0xFFFFFF, r.next() & 0xFFFFFF};
+        const int x0 = std::max(std::min({t.x[0], t.x[1], t.x[2]}) - 2, 0);
+        const int x1 = std::min(std::max({t.x[0], t.x[1], t.x[2]}) + 2, 1023);
+        const int y0 = std::max(std::min({t.y[0], t.y[1], t.y[2]}) - 2, 0);
+        const int y1 = std::min(std::max({t.y[0], t.y[1], t.y[2]}) + 2, 511);
+        if (x0 > x1 || y0 > y1)
+            continue;
+        for (int y = y0; y <= y1; y++)
+            std::fill(vram + size_t(y) * 1024 + size_t(x0), vram + size_t(y) * 1024 + size_t(x1) + 1, uint16_t(0x8000));
+        sw_draw_shaded_triangle(t.x[0], t.y[0], c[0], t.x[1], t.y[1], c[1], t.x[2], t.y[2], c[2]);
+        uint32_t rec[GL_EXACT_WORDS];
+        gl_exact_record_shaded(rec, t.x, t.y, c);
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++) {
+                const uint16_t soft = vram[size_t(y) * 1024 + size_t(x)];
+                int k[3] = {-1, -1, -1};
+                const int drawn = gl_exact_eval_shaded(rec, x, y, k);
+                ASSERT_EQ(drawn, soft != 0x8000 ? 1 : 0) << "triangle " << n << " pixel " << x << "," << y;
+                if (!drawn)
+                    continue;
+                pixels++;
+                ASSERT_EQ(soft, uint16_t(k[0] | k[1] << 5 | k[2] << 10)) << "triangle " << n << " pixel " << x << ","
+                                                                         << y;
+            }
+    }
+    sw_init(gpu_vram_array);
+    EXPECT_GT(pixels, 50000);
+}
+
 // Hand-worked records: the top-left rule, the planes at the vertices, and a
 // triangle of area 0 that draws nothing.
 TEST(GlExactRecord, RowsColumnsAndPlanesFollowTheConsoleRules) {
@@ -244,7 +332,8 @@ void ops_mix() {
         }
         if (n % 9 == 0) {
             rb_draw_flat_rect(r.range(0, 600), r.range(0, 440), r.range(1, 30), r.range(1, 30), uint16_t(c1 & 0x7FFF));
-            rb_draw_shaded_line(r.range(0, 630), r.range(0, 470), c2, r.range(0, 630), r.range(0, 470), c0);
+            const int lx0 = r.range(0, 630), ly0 = r.range(0, 470), lx1 = r.range(0, 630), ly1 = r.range(0, 470);
+            rb_draw_shaded_line(lx0, ly0, c2, lx1, ly1, c0);
             rb_draw_textured_rect(r.range(0, 600), r.range(0, 440), r.range(1, 30), r.range(1, 30), r.range(0, 255),
                                   r.range(0, 255), 0, 480, tp);
         }

@@ -79,8 +79,31 @@ inline void gl_test_write_scaled_png(const std::string &path, int x, int y, int 
 // (at the given scale, on the render thread or not) from the same start,
 // and returns both VRAM images; the OpenGL one read through the backend's
 // transfer-out (a read-back of the GPU surface).
+// Above native scale the GL renderer interpolates Gouraud colours smoothly
+// where the software rasteriser walks them in 5-bit steps truncated per row
+// and per pixel (up to two steps below the smooth value): two pixels agree
+// when their mask bits do and no channel differs by more than two steps.
+inline bool gl_test_shading_differs(uint16_t a, uint16_t b) {
+    if ((a ^ b) & 0x8000)
+        return true;
+    for (int ch = 0; ch < 3; ch++) {
+        const int d = int(a >> (5 * ch) & 31) - int(b >> (5 * ch) & 31);
+        if (d > 2 || d < -2)
+            return true;
+    }
+    return false;
+}
+
 struct GlRun {
     std::vector<uint16_t> soft, gl;
+    // Pixels differing beyond the shading tolerance (gl_test_shading_differs).
+    int differing_shaded(int x0 = 0, int y0 = 0, int x1 = 1023, int y1 = 511) const {
+        int n = 0;
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++)
+                n += gl_test_shading_differs(soft[size_t(y) * 1024 + size_t(x)], gl[size_t(y) * 1024 + size_t(x)]);
+        return n;
+    }
     int differing(int x0 = 0, int y0 = 0, int x1 = 1023, int y1 = 511) const {
         int n = 0;
         for (int y = y0; y <= y1; y++)

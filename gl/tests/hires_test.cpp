@@ -106,7 +106,7 @@ uint16_t tile_rgb15(uint32_t c) {
 // VRAM pixels of the tile whose block is not the software pixel's colour:
 // throughout the scale x scale block (whole), or at the block's first
 // sub-pixel, where the console samples (polygons above 1x are smooth within
-// a block). `interior` counts those that lie away from every colour edge of
+// a block), with the shading tolerance (gl_test_shading_differs). `interior` counts those that lie away from every colour edge of
 // the software picture.
 int blocks_differing(const TilePicture &t, const std::vector<uint16_t> &soft, bool whole, int *interior,
                      int *first_x, int *first_y) {
@@ -119,7 +119,9 @@ int blocks_differing(const TilePicture &t, const std::vector<uint16_t> &soft, bo
             bool same = true;
             for (int j = 0; j < k && same; j++)
                 for (int i = 0; i < k && same; i++)
-                    same = tile_rgb15(t.at((x - t.x0) * t.scale + i, y * t.scale + j)) == want;
+                    same = whole ? tile_rgb15(t.at((x - t.x0) * t.scale + i, y * t.scale + j)) == want
+                                 : !gl_test_shading_differs(tile_rgb15(t.at((x - t.x0) * t.scale + i, y * t.scale + j)),
+                                                            want);
             if (same)
                 continue;
             if (n++ == 0) {
@@ -454,8 +456,8 @@ TEST_P(GlHiresCases, TileShowsTheSoftwarePictureAtFourTimesItsSize) {
     if (!rt)
         write_tile_png(std::string("gl_hires_") + c.name + ".png", t, 240);
     // Measured on llvmpipe: 0 for every exact case, whole blocks; for the
-    // triangles 270 sampled blocks, all on edges (the full surface at 4x
-    // gives 229 over the whole picture).
+    // triangles 320 sampled blocks, all on edges (the full surface at 2x
+    // gives 176 over the whole picture).
     EXPECT_LE(blocks, c.max_differing) << c.name << " first at " << fx << "," << fy;
     EXPECT_EQ(interior, 0) << c.name;
 }

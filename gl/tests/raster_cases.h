@@ -200,7 +200,7 @@ const RasterCase kExact[] = {
 // triangles cover differ (sub-pixel edge positions rounded the other way).
 // The limit leaves a little room above that figure; at 1x none may differ.
 const RasterCase kEdges[] = {
-    {"triangles", ops_triangles, 300},
+    {"triangles", ops_triangles, 340},
 };
 
 } // namespace

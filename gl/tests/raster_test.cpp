@@ -58,7 +58,10 @@ TEST_P(GlEdges, PolygonsDifferOnlyAlongEdges) {
     const auto [index, scale, rt] = GetParam();
     const RasterCase &c = kEdges[index];
     GlRun r = gl_test_compare(c.ops, scale, rt);
-    const int diff = r.differing();
+    // At 1x every pixel is the software rasteriser's; above it the shading
+    // tolerance applies (gl_test_shading_differs).
+    auto differs = [scale](uint16_t a, uint16_t b) { return scale == 1 ? a != b : gl_test_shading_differs(a, b); };
+    const int diff = scale == 1 ? r.differing() : r.differing_shaded();
     std::printf("%s: %d pixels differ from the software rasteriser\n", param_name(c, scale, rt).c_str(), diff);
     // A differing pixel must touch a pixel where the two agree on a colour
     // that differs from it: it lies on an edge, not inside a filled area.
@@ -66,7 +69,7 @@ TEST_P(GlEdges, PolygonsDifferOnlyAlongEdges) {
     for (int y = 1; y < 511; y++)
         for (int x = 1; x < 1023; x++) {
             const size_t i = size_t(y) * 1024 + size_t(x);
-            if (r.soft[i] == r.gl[i])
+            if (!differs(r.soft[i], r.gl[i]))
                 continue;
             bool edge = false;
             for (int d : {-1, 1, -1024, 1024}) {

@@ -4,9 +4,10 @@
 #include <cstdlib>
 
 namespace {
-// One line point with 8-bit colour: 1x VRAM when it passes the VRAM and
-// drawing-area tests, then an s x s block on the scaled copy.
-void line_point(int x, int y, int r8, int g8, int b8) {
+// One line point of a 15-bit colour: 1x VRAM when it passes the VRAM and
+// drawing-area tests, then an s x s block on the scaled copy and on the
+// selected native-wide surface.
+void line_point(int x, int y, uint16_t colour) {
     const bool check = sw_state.check_mask != 0, semi = sw_state.semi_enabled != 0;
     const bool dither = sw_state.dither != 0;
     const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
@@ -15,8 +16,12 @@ void line_point(int x, int y, int r8, int g8, int b8) {
         unsigned back = *d;
         if (check && (back & 0x8000))
             return;
-        int dv = dither ? sw_dither_table[py & 3][px & 3] : 0;
-        uint16_t c = uint16_t(sw_cut5(r8, dv) | (sw_cut5(g8, dv) << 5) | (sw_cut5(b8, dv) << 10));
+        uint16_t c = colour;
+        if (dither && sw_dither_table[py & 3][px & 3] < 0) {
+            // (8 c + offset) / 8, floored, never below 0: one step down.
+            const unsigned r = c & 31, g = c >> 5 & 31, b = c >> 10 & 31;
+            c = uint16_t((r - (r != 0)) | (g - (g != 0)) << 5 | (b - (b != 0)) << 10);
+        }
         if (semi)
             c = sw_blend_inline(back, c, mode);
         *d = uint16_t(c | mask_or);
@@ -57,16 +62,22 @@ void line_point(int x, int y, int r8, int g8, int b8) {
     }
 }
 
+// Bresenham over all octants, both end points drawn. Colours in 5-bit
+// channels (bits 3-7 of each byte): point k takes c0 + k (c1 - c0) / n per
+// channel, n the longer axis' length (1 for a single point), the division
+// truncating toward zero; dithered on the 5-bit colour as triangles are
+// (soft_tri_shaded.cpp).
 void draw_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     const int n = std::max(std::max(dx, dy), 1);
-    const int r0 = c0 & 255, g0 = (c0 >> 8) & 255, b0 = (c0 >> 16) & 255;
-    const int rd = int(c1 & 255) - r0, gd = int((c1 >> 8) & 255) - g0, bd = int((c1 >> 16) & 255) - b0;
+    const int r0 = (c0 >> 3) & 31, g0 = (c0 >> 11) & 31, b0 = (c0 >> 19) & 31;
+    const int rd = int((c1 >> 3) & 31) - r0, gd = int((c1 >> 11) & 31) - g0, bd = int((c1 >> 19) & 31) - b0;
     int err = dx - dy;
     int x = x0, y = y0;
     for (int k = 0;; k++) {
-        line_point(x, y, r0 + k * rd / n, g0 + k * gd / n, b0 + k * bd / n);
+        const int r = r0 + k * rd / n, g = g0 + k * gd / n, b = b0 + k * bd / n;
+        line_point(x, y, uint16_t(r | g << 5 | b << 10));
         if (x == x1 && y == y1)
             break;
         int e2 = 2 * err;

@@ -77,9 +77,13 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
     constexpr bool Textured = K == K_TEX_MOD || K == K_TEX_RAW || K == K_TEX_SHADED;
     constexpr bool Coloured = K == K_SHADED || K == K_TEX_SHADED;
     const TriVert *p0, *p1, *p2;
-    int64_t area;
-    if (!tri_order(in, p0, p1, p2, area))
+    int64_t area = 0;
+    if constexpr (Textured || Coloured) {
+        if (!tri_order(in, p0, p1, p2, area))
+            return;
+    } else if (!tri_rows(in, p0, p1, p2)) {
         return;
+    }
 
     Plane pr{}, pg{}, pb{}, pu{}, pv{};
     if constexpr (Coloured) {
@@ -625,7 +629,7 @@ namespace sw_tri {
 TriFn select_tri(int kind, int depth, bool semi, bool dither) {
     switch (kind) {
     case K_FLAT: return pick<K_FLAT, 0>(semi, false);
-    case K_SHADED: return pick<K_SHADED, 0>(semi, dither);
+    case K_SHADED: return select_shaded(semi, sw_state.semi_mode & 3, dither);
     case K_TEX_RAW:
         return depth == 0 ? pick<K_TEX_RAW, 0>(semi, false)
                           : (depth == 1 ? pick<K_TEX_RAW, 1>(semi, false) : pick<K_TEX_RAW, 2>(semi, false));

@@ -4,9 +4,12 @@
 //
 // Coverage: rows y0..y2-1 of a triangle and columns left..right-1 of each row
 // are drawn (top-left convention), so triangles sharing an edge neither
-// overlap nor leave gaps. Colours and texture coordinates are affine over the
-// screen: each attribute is a plane through the three vertices, evaluated at
-// integer pixel positions in 16.16 fixed point.
+// overlap nor leave gaps. Gouraud-shaded untextured triangles walk their
+// colours as the console does (5-bit channels along the edges, then across
+// each span, in single precision, truncated: see soft_tri_shaded.cpp).
+// Texture coordinates and the modulation colours of textured triangles are
+// affine over the screen: each attribute is a plane through the three
+// vertices, evaluated at integer pixel positions in 16.16 fixed point.
 #pragma once
 #include "gpu/soft/soft_internal.h"
 
@@ -88,8 +91,29 @@ SW_INLINE int att8(uint32_t a) {
 
 using TriFn = void (*)(const SwTarget &, const TriVert *, uint16_t, const SwTexCtx &);
 
-// A triangle's vertices in row order (top first) and twice its signed area
-// from the vertices as given; false when it covers no row or no area.
+// Twice the signed area of a triangle's integer vertices (0 when they are
+// collinear).
+SW_INLINE int64_t tri_area(const TriVert *in) {
+    return int64_t(in[1].x - in[0].x) * (in[2].y - in[0].y) - int64_t(in[2].x - in[0].x) * (in[1].y - in[0].y);
+}
+
+// A triangle's vertices in row order (top first); false when it covers no
+// row. Flat and shaded triangles with collinear vertices are still walked
+// (their edges may part by a pixel on a row); textured ones are not: see
+// tri_order.
+SW_INLINE bool tri_rows(const TriVert *in, const TriVert *&p0, const TriVert *&p1, const TriVert *&p2) {
+    p0 = &in[0], p1 = &in[1], p2 = &in[2];
+    if (p1->y < p0->y)
+        std::swap(p0, p1);
+    if (p2->y < p0->y)
+        std::swap(p0, p2);
+    if (p2->y < p1->y)
+        std::swap(p1, p2);
+    return p0->y != p2->y;
+}
+
+// A textured triangle's vertices in row order and twice its signed area from
+// the vertices as given; false when it covers no row or no area.
 SW_INLINE bool tri_order(const TriVert *in, const TriVert *&p0, const TriVert *&p1, const TriVert *&p2,
                          int64_t &area) {
     p0 = &in[0], p1 = &in[1], p2 = &in[2];
@@ -109,6 +133,9 @@ SW_INLINE bool tri_order(const TriVert *in, const TriVert *&p0, const TriVert *&
 // dithering: the general one, or null from select_lanes for a kind the lane
 // kernel does not draw.
 TriFn select_tri(int kind, int depth, bool semi, bool dither);
+// The Gouraud-shaded untextured kernel for blending (mode when semi) and
+// dithering.
+TriFn select_shaded(bool semi, int mode, bool dither);
 TriFn select_lanes(int kind, int depth, bool semi, bool dither);
 
 // Textured triangles with perspective-correct coordinates and/or bilinear

@@ -53,6 +53,13 @@ void wide_vertices(const TriVert v[3], TriVert out[3]) {
 }
 
 void draw_triangle(int kind, TriVert v[3], uint16_t flat15, int tpage, int clut_x, int clut_y) {
+    // A textured triangle whose integer vertices are collinear is drawn on
+    // no target, whatever its precise positions on the others.
+    if (kind >= K_TEX_MOD && tri_area(v) == 0) {
+        sw_state.precise_on = 0;
+        sw_state.persp_on = 0;
+        return;
+    }
     const bool semi = sw_state.semi_enabled != 0;
     const bool dither = sw_state.dither != 0;
     if (kind >= K_TEX_MOD && (sw_state.persp_on || sw_state.filter_on)) {

@@ -146,28 +146,189 @@ TEST_F(RasterTest, DrawingAreaClipsAndCullsAndOffsetMoves) {
 
 // ---- shading and dithering ---------------------------------------------------
 
-TEST_F(RasterTest, GouraudTriangleInterpolatesWithAndWithoutDither) {
-    // red 0 at (0,0) and (0,4), red 128 at (4,0): red grows by 32 per column.
+TEST_F(RasterTest, GouraudTriangleInterpolatesInFiveBitChannelsWithAndWithoutDither) {
+    // red 0 at (0,0) and (0,4), red 128 (16 in 5 bits) at (4,0): red grows
+    // by 4 per column.
     const uint32_t tri[6] = {0x30000000, xy(0, 0), 0x00000080, xy(4, 0), 0x00000000, xy(0, 4)};
     for (uint32_t w : tri)
         gp0(w);
     const int plain[4] = {0, 4, 8, 12};
     for (int x = 0; x < 4; x++)
         EXPECT_EQ(px(x, 0), rgb15(plain[x], 0, 0)) << x;
+    // Row 1: the right edge is red 12 at x 3; 12 * 1/3 is 4.
     EXPECT_EQ(px(1, 1), rgb15(4, 0, 0));
+    EXPECT_EQ(px(2, 1), rgb15(8, 0, 0));
 
     gpu_reset(1);
     gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u, 0xE1000200}); // dither on
     for (uint32_t w : tri)
         gp0(w);
-    // Row 0 offsets -4, 0, -3, +1 on 8-bit reds 0, 32, 64, 96.
+    // Row 0 offsets -4, 0, -3, +1 on 5-bit reds 0, 4, 8, 12: a negative one
+    // takes a step off (never below 0).
     const int row0[4] = {0, 4, 7, 12};
     for (int x = 0; x < 4; x++)
         EXPECT_EQ(px(x, 0), rgb15(row0[x], 0, 0)) << x;
-    // Row 1 offsets +2, -2, +3: reds 2, 30, 67.
+    // Row 1 offsets +2, -2, +3 on reds 0, 4, 8.
     const int row1[3] = {0, 3, 8};
     for (int x = 0; x < 3; x++)
         EXPECT_EQ(px(x, 1), rgb15(row1[x], 0, 0)) << x;
+}
+
+// The console's colour walk, written out from its rules: vertices sorted by
+// y; edge x from the 32.32 step rounded away from zero; per row each edge's
+// 5-bit channels a + (b - a) t in single precision, truncated; across the
+// span left + trunc((right - left) (x - left) / (right - left)), clamped.
+struct WalkVertex {
+    int x, y;
+    uint32_t c24;
+};
+int walk_edge_x(int xa, int ya, int xb, int yb, int y) {
+    const int64_t dx = xb - xa, dy = yb - ya;
+    int64_t step = 0;
+    if (dy != 0)
+        step = (dx * (int64_t(1) << 32) + (dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0))) / dy;
+    const int64_t v = int64_t(xa) * (int64_t(1) << 32) + step * (y - ya) + (int64_t(1) << 32) - 2048;
+    return int(v >= 0 ? v / (int64_t(1) << 32) : -((-v + (int64_t(1) << 32) - 1) / (int64_t(1) << 32)));
+}
+float walk_at(int a, int b, float t) {
+    const float fa = float(a), fd = float(b) - fa;
+    const float prod = fd * t;
+    return fa + prod;
+}
+// The expected picture of one shaded triangle over a cleared 1024 x 512
+// VRAM with the drawing area (ax1, ay1)-(ax2, ay2).
+std::vector<uint16_t> walk_reference(WalkVertex v[3], int ax1, int ay1, int ax2, int ay2) {
+    std::vector<uint16_t> out(1024 * 512, 0);
+    if (v[1].y < v[0].y)
+        std::swap(v[0], v[1]);
+    if (v[2].y < v[0].y)
+        std::swap(v[0], v[2]);
+    if (v[2].y < v[1].y)
+        std::swap(v[1], v[2]);
+    if (v[0].y == v[2].y)
+        return out;
+    int c[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int ch = 0; ch < 3; ch++)
+            c[i][ch] = int(v[i].c24 >> (8 * ch) & 255) >> 3;
+    for (int y = std::max(v[0].y, ay1); y < v[2].y && y <= ay2; y++) {
+        const bool above = y < v[1].y;
+        const int xl = walk_edge_x(v[0].x, v[0].y, v[2].x, v[2].y, y);
+        const int xs = above ? walk_edge_x(v[0].x, v[0].y, v[1].x, v[1].y, y)
+                             : walk_edge_x(v[1].x, v[1].y, v[2].x, v[2].y, y);
+        const float tl = float(y - v[0].y) / float(v[2].y - v[0].y);
+        const float ts = above ? float(y - v[0].y) / float(std::max(v[1].y - v[0].y, 1))
+                               : float(y - v[1].y) / float(std::max(v[2].y - v[1].y, 1));
+        int el[3], es[3];
+        for (int ch = 0; ch < 3; ch++) {
+            el[ch] = int(walk_at(c[0][ch], c[2][ch], tl));
+            es[ch] = above ? int(walk_at(c[0][ch], c[1][ch], ts)) : int(walk_at(c[1][ch], c[2][ch], ts));
+        }
+        const int left = std::min(xl, xs), right = std::max(xl, xs);
+        const int *lc = xs < xl ? es : el, *rc = xs < xl ? el : es;
+        for (int x = std::max(left, ax1); x < right && x <= ax2; x++) {
+            if (x < 0 || x > 1023 || y < 0 || y > 511)
+                continue;
+            const float t = float(x - left) / float(right > left ? right - left : 1);
+            int k[3];
+            for (int ch = 0; ch < 3; ch++) {
+                const float prod = float(rc[ch] - lc[ch]) * t;
+                k[ch] = std::clamp(lc[ch] + int(prod), 0, 31);
+            }
+            out[size_t(y) * 1024 + size_t(x)] = rgb15(k[0], k[1], k[2]);
+        }
+    }
+    return out;
+}
+
+// Shaded triangles of a table (small and large, flat tops and bottoms,
+// collinear vertices, extreme colours, clipped by the drawing area) and many
+// random ones, each alone over a cleared VRAM, against the walk above.
+TEST_F(RasterTest, ShadedTrianglesFollowTheConsoleColourWalkPixelForPixel) {
+    struct Case {
+        WalkVertex v[3];
+        int area[4];
+    };
+    std::vector<Case> cases = {
+        {{{0, 0, 0x000000}, {4, 0, 0x0000FF}, {0, 4, 0x00FF00}}, {0, 0, 1023, 511}},
+        {{{10, 10, 0xFFFFFF}, {200, 40, 0x000000}, {60, 300, 0x808080}}, {0, 0, 1023, 511}},
+        {{{5, 100, 0x0000F8}, {305, 100, 0xF80000}, {150, 101, 0x00F800}}, {0, 0, 1023, 511}},  // one row
+        {{{0, 0, 0x102030}, {9, 3, 0xF0E0D0}, {3, 1, 0x7F7F7F}}, {0, 0, 1023, 511}},            // collinear
+        {{{0, 0, 0x0000FF}, {1, 7, 0x00FF00}, {2, 14, 0xFF0000}}, {0, 0, 1023, 511}},           // collinear, steep
+        {{{-40, -20, 0xFF00FF}, {400, 30, 0x00FF00}, {100, 350, 0x0000FF}}, {30, 20, 300, 200}}, // clipped
+        {{{1000, 500, 0x123456}, {1023, 400, 0xABCDEF}, {900, 511, 0xFEDCBA}}, {0, 0, 1023, 511}},
+        {{{50, 50, 0x080808}, {51, 90, 0xF8F8F8}, {49, 130, 0x080808}}, {0, 0, 1023, 511}},      // thin
+    };
+    std::mt19937 rng(2112);
+    std::uniform_int_distribution<int> pos(0, 300), size(1, 120), col(0, 0xFFFFFF);
+    for (int n = 0; n < 250; n++) {
+        Case k{};
+        const int bx = pos(rng), by = pos(rng) / 2, s = size(rng);
+        for (auto &v : k.v) {
+            v.x = bx + std::uniform_int_distribution<int>(0, s)(rng);
+            v.y = by + std::uniform_int_distribution<int>(0, s)(rng);
+            v.c24 = uint32_t(col(rng));
+        }
+        k.area[0] = 0, k.area[1] = 0, k.area[2] = 1023, k.area[3] = 511;
+        if (n % 7 == 0)
+            k.area[0] = bx + s / 3, k.area[1] = by + s / 4, k.area[2] = bx + s, k.area[3] = by + s / 2;
+        cases.push_back(k);
+    }
+    int drawn = 0;
+    for (size_t i = 0; i < cases.size(); i++) {
+        Case &k = cases[i];
+        gpu_reset(1);
+        gp0({0xE3000000 | uint32_t(k.area[1]) << 10 | uint32_t(k.area[0]),
+             0xE4000000 | uint32_t(k.area[3]) << 10 | uint32_t(k.area[2])});
+        gp0({0x30000000 | k.v[0].c24, xy(k.v[0].x, k.v[0].y), k.v[1].c24, xy(k.v[1].x, k.v[1].y), k.v[2].c24,
+             xy(k.v[2].x, k.v[2].y)});
+        WalkVertex sorted[3] = {k.v[0], k.v[1], k.v[2]};
+        const std::vector<uint16_t> want = walk_reference(sorted, k.area[0], k.area[1], k.area[2], k.area[3]);
+        int bad = 0, first = -1;
+        for (size_t p = 0; p < want.size(); p++)
+            if (gpu_vram_array[p] != want[p]) {
+                bad++;
+                if (first < 0)
+                    first = int(p);
+            }
+        for (uint16_t w : want)
+            drawn += w != 0;
+        ASSERT_EQ(bad, 0) << "triangle " << i << ": first at (" << first % 1024 << ", " << first / 1024 << "), "
+                          << gpu_vram_array[size_t(std::max(first, 0))] << " for " << want[size_t(std::max(first, 0))];
+    }
+    EXPECT_GT(drawn, 100000); // the table is no row of empty pictures
+}
+
+// A textured triangle whose integer vertices are collinear draws on no
+// target, even where precise positions would give it an area on the scaled
+// copy; an untextured one there is drawn from its precise positions.
+TEST_F(RasterTest, CollinearTexturedTrianglesAreSkippedOnEveryTarget) {
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++)
+            set_px(640 + x, y, 0x7FFF);
+    sw_set_scale(2);
+    const uint32_t page = (10u | 2u << 7) << 16;
+    // Integer corners (0,0) (10,10) (20,20); precise ones lift the middle
+    // corner by 8 pixels.
+    auto precise = [] { sw_set_precise_xy(1, 0, 0, 2 << 16, 18 << 16, 20 << 16, 20 << 16); };
+    auto scaled_drawn = [] {
+        int n = 0;
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++)
+                n += sw_state.scaled[size_t(y) * size_t(sw_state.scaled_width) + size_t(x)] != 0;
+        return n;
+    };
+    precise();
+    gp0({0x25808080, xy(0, 0), 0, xy(10, 10), page | 0x0505, xy(20, 20), 0x0A0A});
+    precise();
+    gp0({0x34808080, xy(0, 0), 0, 0x808080, xy(10, 10), page | 0x0505, 0x808080, xy(20, 20), 0x0A0A});
+    EXPECT_EQ(count_not(0, 0, 32, 32, 0), 0);
+    EXPECT_EQ(scaled_drawn(), 0);
+    EXPECT_EQ(sw_state.precise_on, 0);
+    precise();
+    gp0({0x30FFFFFF, xy(0, 0), 0xFFFFFF, xy(10, 10), 0xFFFFFF, xy(20, 20)});
+    EXPECT_EQ(count_not(0, 0, 32, 32, 0), 0); // collinear at 1x: no row parts
+    EXPECT_GT(scaled_drawn(), 50);
 }
 
 TEST_F(RasterTest, FlatPolygonsAndRectanglesAreNeverDithered) {
@@ -588,34 +749,49 @@ TEST_F(RasterTest, FlatAndShadedLines) {
     EXPECT_EQ(px(7, 7), rgb15(0, 31, 0));
 }
 
-// Every entry of the documented 4x4 dither matrix: a dithered line of red c
-// at (x, y) becomes (c + offset) >> 3, for reds around a step of the 5-bit
-// scale so that each offset shows.
+// Every entry of the documented 4x4 dither matrix on a modulated textured
+// quad: texel red 16 modulated by red c gives the 8-bit red c, which becomes
+// (c + offset) >> 3, for reds around a step of the 5-bit scale so that each
+// offset shows.
 TEST_F(RasterTest, DitherMatrixOffsetsOnEveryPosition) {
     const int matrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            set_px(640 + x, y, rgb15(16, 0, 0));
+    const uint32_t page = (10u | 2u << 7) << 16;
+    auto quad = [&](int c) {
+        gp0({0x2C000000 | uint32_t(c), xy(0, 0), 0, xy(4, 0), page | 4, xy(0, 4), 0x0400, xy(4, 4), 0x0404});
+    };
     gp0(0xE1000200);
     for (int c = 76; c <= 83; c++) {
-        for (int y = 0; y < 4; y++)
-            gp0({0x40000000 | uint32_t(c), xy(0, y), xy(3, y)});
+        quad(c);
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 4; x++)
                 ASSERT_EQ(px(x, y), rgb15((c + matrix[y][x]) >> 3, 0, 0)) << "red " << c << " at " << x << "," << y;
     }
     gp0(0xE1000000); // off: plain truncation
-    gp0({0x40000000 | 79u, xy(0, 0), xy(3, 0)});
-    EXPECT_EQ(count_not(0, 0, 4, 1, rgb15(9, 0, 0)), 0);
+    quad(79);
+    EXPECT_EQ(count_not(0, 0, 4, 4, rgb15(9, 0, 0)), 0);
 }
 
-TEST_F(RasterTest, LinesAreDitheredWhenDitherIsOn) {
+// Lines step 5-bit channels; dithered, a negative offset takes a step off.
+TEST_F(RasterTest, LinesStepFiveBitColoursAndAreDitheredWhenDitherIsOn) {
+    gp0({0x40000044, xy(0, 0), xy(3, 0)}); // red 68: 8
+    EXPECT_EQ(count_not(0, 0, 4, 1, rgb15(8, 0, 0)), 0);
+    // Shaded from red 7 (0 in 5 bits) to red 255 over 2 steps: 0, 15, 31.
+    gp0({0x50000007, xy(0, 2), 0x0000FF, xy(2, 2)});
+    EXPECT_EQ(px(0, 2), rgb15(0, 0, 0));
+    EXPECT_EQ(px(1, 2), rgb15(15, 0, 0));
+    EXPECT_EQ(px(2, 2), rgb15(31, 0, 0));
     gp0(0xE1000200);
-    gp0({0x40000044, xy(0, 0), xy(3, 0)}); // red 68 with -4, 0, -3, +1
-    const int reds[4] = {8, 8, 8, 8};
+    gp0({0x40000044, xy(0, 4), xy(3, 4)}); // 8 with offsets -4, 0, -3, +1
+    const int reds[4] = {7, 8, 7, 8};
     for (int x = 0; x < 4; x++)
-        EXPECT_EQ(px(x, 0), rgb15(reds[x], 0, 0));
-    gp0({0x40000040, xy(0, 1), xy(3, 1)}); // red 64 with +2, -2, +3, -1
+        EXPECT_EQ(px(x, 4), rgb15(reds[x], 0, 0)) << x;
+    gp0({0x40000040, xy(0, 5), xy(3, 5)}); // 8 with +2, -2, +3, -1
     const int reds1[4] = {8, 7, 8, 7};
     for (int x = 0; x < 4; x++)
-        EXPECT_EQ(px(x, 1), rgb15(reds1[x], 0, 0)) << x;
+        EXPECT_EQ(px(x, 5), rgb15(reds1[x], 0, 0)) << x;
 }
 
 TEST_F(RasterTest, PolylinesTerminateOnlyWhereATerminatorMayStand) {
