@@ -48,6 +48,7 @@
     X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                         \
     X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                 \
     X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                                     \
+    X(PFNGLTEXIMAGE3DPROC, glTexImage3D)                                                           \
     X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)                                                   \
     X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                                 \
     X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                                 \

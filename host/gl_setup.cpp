@@ -334,6 +334,13 @@ void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *r
     host_scanlines_on = uint8_t(fx.scanlines);
     host_scanline_strength = fx.scanline_strength;
     present_gl_window_set_effects(fx);
+    // The screen-colour model the start-up chose (PSX_SCREEN over it, as
+    // for screenshots) colours the window's picture too.
+    int model = gpu_color_profile();
+    if (const char *v = env_raw("PSX_SCREEN")) gpu_color_profile_parse(v, &model);
+    uint8_t *table = model != 0 ? gpu_color_table_build(model, -1.0) : nullptr;
+    gl_present_set_colour_table(table && !gpu_color_table_is_raw(table) ? table : nullptr);
+    gpu_color_table_free(table);
 }
 
 void host_gl_precision_settings(const GameRuntimeConfig *rt) {

@@ -3,7 +3,9 @@
 #include "host/mod_enhancements.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "config/runtime_config.h"
 #include "config/startup_settings.h"
 #include "host/video_settings.h"
 #include "launcher/builtin_video.h"
@@ -34,9 +36,91 @@ bool enabled_option(const std::string &package, const std::string &feature, cons
     return false;
 }
 
+// The index of `value` among `names` (count `n`), or -1.
+int choice_index(const std::string &value, const char *const *names, int n) {
+    for (int i = 0; i < n; i++)
+        if (value == names[i]) return i;
+    return -1;
+}
+
+constexpr const char *kCrt = "psx.enhancement.crt-filter", *kCrtFeature = "crt-filter";
+
+// The CRT Filter feature and Image Filtering's other options replace the
+// game's [video] values of the same meaning: the start-up decisions read
+// the screen model, texture filter and smoothing from there, the window's
+// effects the scanlines and the movie filter.
+void builtin_picture(GameRuntimeConfig &rt) {
+    std::string v;
+    const char *imf = kBuiltinImageFilteringPackage, *imff = kBuiltinImageFilteringFeature;
+    auto refused = [](const char *pkg, const char *feature, const char *what, const std::string &value) {
+        std::fprintf(stderr, "quorvanix: mod %s/%s: %s \"%s\" not understood; kept as it was\n", pkg, feature, what,
+                     value.c_str());
+    };
+    if (enabled_option(kCrt, kCrtFeature, "screen_model", &v)) {
+        static const char *const models[] = {"raw", "crt", "composite", "trinitron"};
+        const int m = choice_index(v, models, 4);
+        if (m >= 0) {
+            rt.crt_filter = uint32_t(m);
+            std::printf("quorvanix: mod %s/%s sets the screen model to %s\n", kCrt, kCrtFeature, v.c_str());
+        } else {
+            refused(kCrt, kCrtFeature, "screen model", v);
+        }
+    }
+    if (enabled_option(kCrt, kCrtFeature, "scanlines", &v)) {
+        if (v == "on" || v == "off") {
+            rt.scanlines = v == "on";
+            std::printf("quorvanix: mod %s/%s turns scanlines %s\n", kCrt, kCrtFeature, v.c_str());
+        } else {
+            refused(kCrt, kCrtFeature, "scanlines", v);
+        }
+    }
+    if (enabled_option(kCrt, kCrtFeature, "scanline_strength", &v)) {
+        char *end = nullptr;
+        const long n = v.empty() ? -1 : std::strtol(v.c_str(), &end, 10);
+        if (end && *end == '\0' && n >= 1 && n <= 100) {
+            rt.scanline_strength = double(n) / 100.0;
+            std::printf("quorvanix: mod %s/%s sets the scanline strength to %ld%%\n", kCrt, kCrtFeature, n);
+        } else {
+            refused(kCrt, kCrtFeature, "scanline strength", v);
+        }
+    }
+    if (enabled_option(imf, imff, "texture_filtering", &v)) {
+        static const char *const filters[] = {"nearest", "bilinear", "xbr"};
+        static const uint32_t codes[] = {0, 1, 3};
+        const int f = choice_index(v, filters, 3);
+        if (f >= 0) {
+            rt.texture_filtering = codes[f];
+            std::printf("quorvanix: mod %s/%s sets the texture filter to %s\n", imf, imff, v.c_str());
+        } else {
+            refused(imf, imff, "texture filter", v);
+        }
+    }
+    if (enabled_option(imf, imff, "fmv_filtering", &v)) {
+        uint32_t f = 0;
+        if (cfg_parse_fmv_filter(v, &f)) {
+            rt.fmv_filter = f;
+            std::printf("quorvanix: mod %s/%s sets the movie filter to %s\n", imf, imff, v.c_str());
+        } else {
+            refused(imf, imff, "movie filter", v);
+        }
+    }
+    if (enabled_option(imf, imff, "smoothing", &v)) {
+        // Smooth edges are the present's edge-smoothing pass (FXAA, or the
+        // game's stronger mode when it names one); sharp has none.
+        if (v == "smooth" || v == "sharp") {
+            rt.antialiasing = v == "smooth";
+            if (v == "sharp") rt.antialiasing_mode = 0;
+            else if (rt.antialiasing_mode == 0) rt.antialiasing_mode = 1;
+            std::printf("quorvanix: mod %s/%s sets edge smoothing to %s\n", imf, imff, v.c_str());
+        } else {
+            refused(imf, imff, "edge smoothing", v);
+        }
+    }
+}
+
 }  // namespace
 
-void host_mod_builtin_video(StartupSettings &s) {
+void host_mod_builtin_video(StartupSettings &s, GameRuntimeConfig *rt) {
     std::string v;
     if (enabled_option(kBuiltinInternalResolutionPackage, kBuiltinInternalResolutionFeature, "resolution", &v)) {
         if (auto r = host_parse_internal_resolution(v)) {
@@ -79,4 +163,5 @@ void host_mod_builtin_video(StartupSettings &s) {
                          kBuiltinImageFilteringPackage, kBuiltinImageFilteringFeature, v.c_str());
         }
     }
+    if (rt) builtin_picture(*rt);
 }

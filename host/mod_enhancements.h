@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct StartupSettings;
+struct GameRuntimeConfig;
 
 // The Internal Resolution feature's choices that have no place in the
 // start-up settings; start-up hands them to the video decision.
@@ -17,6 +18,9 @@ extern HostModVideo host_mod_video;
 
 // After the session's plan is committed: every enabled built-in
 // enhancement feature of the plan (internal resolution with its
-// supersampling and dynamic resolution, dithering) replaces the matching
-// settings, each change reported with one "quorvanix: mod ..." line.
-void host_mod_builtin_video(StartupSettings &s);
+// supersampling and dynamic resolution, dithering; the CRT Filter's screen
+// model and scanlines; Image Filtering's texture and movie filters and edge
+// smoothing) replaces the matching settings (the picture's in the game's
+// `rt`, when there is a game), each change reported with one
+// "quorvanix: mod ..." line.
+void host_mod_builtin_video(StartupSettings &s, GameRuntimeConfig *rt);

@@ -561,7 +561,7 @@ int stage_session_mods(HostStartup &st) {
     if (!host_mod_session_start(netplay.enabled != 0)) return 1;
     // The built-in enhancement features the player switched on choose the
     // session's video settings; the command line still wins below.
-    host_mod_builtin_video(s);
+    host_mod_builtin_video(s, have_game ? &game.runtime : nullptr);
     {
         // A display aspect a mod chose reaches the widescreen layer, also in
         // a run without a window.

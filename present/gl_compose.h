@@ -36,6 +36,13 @@ void gl_present_set_display_aspect(int num, int den);
 void gl_present_display_aspect(int *num, int *den);
 void gl_present_set_scanlines(int on, float strength);
 void gl_present_set_bezel(GLuint texture);
+// The screen-colour model's table (32768 RGB triplets indexed by the 15-bit
+// colour, red in the low bits; null for raw colours): the pictures drawn
+// from the guest's surface (gl_present_blit) pass through it, as the
+// software present and screenshots pass their pixels through the model.
+// Movie frames and overlays do not. Kept and uploaded at the next draw.
+void gl_present_set_colour_table(const uint8_t *rgb);
+int gl_present_colour_table_on();
 // Draws the bezel (when one is set) over the whole ww x wh window; the
 // presents that letterbox call it before drawing the picture.
 void gl_present_draw_bezel(int ww, int wh);

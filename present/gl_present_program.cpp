@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "present/gl_compose.h"
 #include "present/gl_program.h"
@@ -27,6 +28,8 @@ uniform float u_scanline_scale;
 uniform float u_gamma;
 uniform vec4 u_clamp_rect;
 uniform int u_expand;
+uniform sampler3D u_colour_lut;
+uniform int u_colour;
 in vec2 v_uv;
 out vec4 o;
 
@@ -89,7 +92,12 @@ vec3 fetch(vec2 uv) {
 
 void main() {
     vec3 c = fetch(v_uv);
-    if (u_expand != 0) {
+    if (u_colour != 0) {
+        // The screen-colour model: the 5-bit channels (held as k * 8) looked
+        // up in the model's table, values between the steps interpolated.
+        vec3 k = clamp(c * (255.0 / 8.0), 0.0, 31.0);
+        c = texture(u_colour_lut, (k + 0.5) / 32.0).rgb;
+    } else if (u_expand != 0) {
         // 5-bit channels held as k * 8 (blending can leave values between
         // the steps; the read-back truncates them the same way) shown as the
         // display shows them: k << 3 | k >> 2.
@@ -129,7 +137,7 @@ void main() {
 
 struct Locations {
     GLint tex, uv_rect, sharp, tex_size, sharp_scale, chroma, scanline, strength, lines, sl_scale, gamma;
-    GLint clamp_rect, expand;
+    GLint clamp_rect, expand, colour_lut, colour;
 };
 
 // The present program is built in variants, one per filter mode and
@@ -149,6 +157,11 @@ struct ProgramState {
     float scanline_strength = 0.5f;
     GLuint bezel = 0;
     int expand_draw = 0;  // this draw samples the surface
+    // The screen-colour model's table: the triplets to upload (empty: raw
+    // colours), whether they changed since the upload, and the 3D texture.
+    std::vector<uint8_t> colour_rgb;
+    bool colour_dirty = false;
+    GLuint colour_tex = 0;
 };
 ProgramState prg;
 
@@ -171,7 +184,8 @@ bool build_variant(int mode, int chroma) {
                       gl_fn.glGetUniformLocation(p, "u_scanline_strength"),
                       gl_fn.glGetUniformLocation(p, "u_scanline_lines"),
                       gl_fn.glGetUniformLocation(p, "u_scanline_scale"), gl_fn.glGetUniformLocation(p, "u_gamma"),
-                      gl_fn.glGetUniformLocation(p, "u_clamp_rect"), gl_fn.glGetUniformLocation(p, "u_expand")};
+                      gl_fn.glGetUniformLocation(p, "u_clamp_rect"), gl_fn.glGetUniformLocation(p, "u_expand"),
+                      gl_fn.glGetUniformLocation(p, "u_colour_lut"), gl_fn.glGetUniformLocation(p, "u_colour")};
     return true;
 }
 
@@ -183,6 +197,9 @@ bool use_variant(int mode, int chroma) {
     prg.program = prg.variant[mode][chroma].program;
     prg.loc = prg.variant[mode][chroma].loc;
     gl_fn.glUseProgram(prg.program);
+    // The colour table's sampler has its own unit: two samplers of
+    // different kinds on one unit make every draw fail.
+    gl_fn.glUniform1i(prg.loc.colour_lut, 1);
     return true;
 }
 
@@ -198,7 +215,18 @@ void gl_present_program_forget() {
     for (auto &row : prg.variant)
         for (Variant &v : row) v = Variant{};
     prg.bezel = 0;
+    // The texture went with the context; the table is uploaded again.
+    prg.colour_tex = 0;
+    prg.colour_dirty = !prg.colour_rgb.empty();
 }
+
+void gl_present_set_colour_table(const uint8_t *rgb) {
+    if (rgb) prg.colour_rgb.assign(rgb, rgb + 32768 * 3);
+    else prg.colour_rgb.clear();
+    prg.colour_dirty = true;
+}
+
+int gl_present_colour_table_on() { return prg.colour_rgb.empty() ? 0 : 1; }
 
 void gl_present_set_scanlines(int on, float strength) {
     prg.scanlines = on ? 1 : 0;
@@ -228,6 +256,7 @@ void gl_present_draw_bezel(int ww, int wh) {
     gl_fn.glUniform4f(prg.loc.uv_rect, 0, 0, 1, 1);
     gl_fn.glUniform4f(prg.loc.clamp_rect, 0, 0, 1, 1);
     gl_fn.glUniform1i(prg.loc.expand, 0);
+    gl_fn.glUniform1i(prg.loc.colour, 0);
     gl_fn.glBindVertexArray(present_gl_empty_vao());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     gl_fn.glBindVertexArray(0);
@@ -257,6 +286,37 @@ void gl_scanline_uniforms(float lines, float source_h, float dest_h) {
     gl_fn.glUniform1f(prg.loc.lines, on ? lines : 0.0f);
     gl_fn.glUniform1f(prg.loc.sl_scale, on ? dest_h / source_h : 0.0f);
 }
+
+namespace {
+
+// The colour model for the draw being set up: on (texture unit 1) when
+// `surface` and a table is set, uploading it first when it changed.
+void colour_uniforms(bool surface) {
+    const bool on = surface && !prg.colour_rgb.empty();
+    if (on && (prg.colour_dirty || !prg.colour_tex)) {
+        if (!prg.colour_tex) glGenTextures(1, &prg.colour_tex);
+        gl_fn.glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_3D, prg.colour_tex);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl_fn.glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB8, 32, 32, 32, 0, GL_RGB, GL_UNSIGNED_BYTE, prg.colour_rgb.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        prg.colour_dirty = false;
+    }
+    if (on) {
+        gl_fn.glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_3D, prg.colour_tex);
+        gl_fn.glActiveTexture(GL_TEXTURE0);
+    }
+    gl_fn.glUniform1i(prg.loc.colour, on ? 1 : 0);
+}
+
+}  // namespace
 
 void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float sy, float sw, float sh, int linear,
                      int vx, int vy, int vw, int vh, int top_down, int gamma, float scale) {
@@ -288,6 +348,7 @@ void gl_present_blit(GLuint texture, float tex_w, float tex_h, float sx, float s
     float vt = (sy + inset) / tex_h, vb = (sy + sh - inset) / tex_h;
     float m0 = sx / tex_w, m1 = (sx + sw) / tex_w, mt = sy / tex_h, mb = (sy + sh) / tex_h;
     gl_fn.glUniform1i(prg.loc.expand, prg.expand_draw);
+    colour_uniforms(true);
     if (top_down) {
         gl_fn.glUniform4f(prg.loc.uv_rect, m0, mt, m1, mb);
         gl_fn.glUniform4f(prg.loc.clamp_rect, u0, vt, u1, vb);
@@ -325,6 +386,7 @@ void gl_present_blit_rect(GLuint texture, float u0, float vt, float u1, float vb
     const float hu = src_w > 0 ? (u1 >= u0 ? 0.5f : -0.5f) / src_w : 0.0f;
     const float hv = src_h > 0 ? (vb >= vt ? 0.5f : -0.5f) / src_h : 0.0f;
     gl_fn.glUniform1i(prg.loc.expand, 0);
+    colour_uniforms(false);
     gl_fn.glUniform4f(prg.loc.clamp_rect, u0, vt, u1, vb);
     gl_fn.glUniform4f(prg.loc.uv_rect, u0 - hu, vt - hv, u1 + hu, vb + hv);
     gl_fn.glBindVertexArray(present_gl_empty_vao());

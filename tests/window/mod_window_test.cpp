@@ -7,7 +7,10 @@
 // leaves the game's own textures on screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -99,6 +102,18 @@ protected:
         if (member("{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}", "ok") != "true") return false;
         if (!wait_for_file(path, 10000 * kSlow, 100) || !load_png(path, out)) return false;
         // QV_TEST_PICTURES=<folder> keeps a copy to look at.
+        if (const char *keep = std::getenv("QV_TEST_PICTURES"); keep && *keep) {
+            std::error_code ec;
+            fs::copy_file(path, fs::path(keep) / name, fs::copy_options::overwrite_existing, ec);
+        }
+        return true;
+    }
+    // The window's picture now, kept like level_shot's.
+    bool shot(const std::string &name, Picture *out) {
+        const fs::path path = install->dir / "diagnostics" / name;
+        fs::remove(path);
+        if (member("{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}", "ok") != "true") return false;
+        if (!wait_for_file(path, 10000 * kSlow, 100) || !load_png(path, out)) return false;
         if (const char *keep = std::getenv("QV_TEST_PICTURES"); keep && *keep) {
             std::error_code ec;
             fs::copy_file(path, fs::path(keep) / name, fs::copy_options::overwrite_existing, ec);
@@ -357,6 +372,151 @@ TEST_F(ModWindow, WidescreenFeatureDrawsTheLevelIntoTheWholeWideWindow) {
     };
     EXPECT_GT(lit_share(0, 100), 0.5);
     EXPECT_GT(lit_share(p.width - 100, p.width), 0.5);
+}
+
+// The brightness of a pixel (0..765).
+int sum3(uint32_t c) { return int(c >> 16 & 255) + int(c >> 8 & 255) + int(c & 255); }
+
+// The picture's mean brightness.
+double mean_brightness(const Picture &p) {
+    double s = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) s += sum3(p.at(x, y));
+    return s / double(size_t(p.width) * size_t(p.height));
+}
+
+// The picture's mean saturation: each pixel's strongest channel less its
+// weakest (0..255).
+double mean_saturation(const Picture &p) {
+    double s = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const uint32_t c = p.at(x, y);
+            const int r = int(c >> 16 & 255), g = int(c >> 8 & 255), b = int(c & 255);
+            s += std::max({r, g, b}) - std::min({r, g, b});
+        }
+    return s / double(size_t(p.width) * size_t(p.height));
+}
+
+// Scanline contrast of a picture drawn three window rows per guest line:
+// the mean brightness of each row of a line's three, brightest over
+// darkest, less 1 (0 for a picture without scanlines).
+double scanline_contrast(const Picture &p) {
+    double s[3] = {};
+    for (int y = 0; y + 2 < p.height; y += 3)
+        for (int k = 0; k < 3; k++)
+            for (int x = 0; x < p.width; ++x) s[k] += sum3(p.at(x, y + k));
+    const double lo = std::min({s[0], s[1], s[2]}), hi = std::max({s[0], s[1], s[2]});
+    return lo > 0 ? hi / lo - 1.0 : 0.0;
+}
+
+// The share of lit pixels (rows y0..y1) equal to their right neighbour: a
+// picture magnified with nearest sampling is made of runs of one colour,
+// a filtered one of gradients.
+double equal_neighbours(const Picture &p, int y0, int y1, int step = 1) {
+    size_t same = 0, all = 0;
+    for (int y = y0; y < y1 && y < p.height; ++y)
+        for (int x = 0; x + step < p.width; x += step) {
+            const uint32_t c = p.at(x, y);
+            if (sum3(c) < 60) continue;
+            ++all;
+            same += c == p.at(x + step, y);
+        }
+    return all ? double(same) / double(all) : 0.0;
+}
+
+// The CRT Filter's and Image Filtering's options, each chosen on the Mods
+// page (kept in mods/state.toml) and switched from a neutral setting: the
+// next start's window picture changes the way the option says. Every run
+// takes the intro movie's picture and the first level's at 960x720 (three
+// window rows per guest line).
+TEST_F(ModWindow, CrtFilterAndImageFilteringOptionsChangeThePicture) {
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "mods/bundled/psx.enhancement.crt-filter") || !fs::exists(bin / "game.toml"))
+        GTEST_SKIP() << "no guest content in this build";
+    fs::copy_file(bin / "game.toml", install->dir / "game.toml");
+    program_link_demo(bin, install->dir);
+    std::ofstream(install->dir / "settings.toml") << "[video]\nwindow_width = 960\n";
+    const char *kCrtPkg = "psx.enhancement.crt-filter", *kImgPkg = "psx.enhancement.image-filtering";
+    struct Case {
+        const char *name, *package, *option, *value, *line;
+    };
+    const Case cases[] = {
+        {"neutral", nullptr, nullptr, nullptr, nullptr},
+        {"screen_model", kCrtPkg, "screen_model", "crt", "crt-filter sets the screen model to crt"},
+        {"scanlines", kCrtPkg, "scanlines", "on", "crt-filter turns scanlines on"},
+        {"strength", kCrtPkg, "scanline_strength", "100", "crt-filter sets the scanline strength to 100%"},
+        {"texture", kImgPkg, "texture_filtering", "bilinear", "image-filtering sets the texture filter to bilinear"},
+        {"movie", kImgPkg, "fmv_filtering", "bilinear", "image-filtering sets the movie filter to bilinear"},
+        {"smoothing", kImgPkg, "smoothing", "smooth", "image-filtering sets edge smoothing to smooth"},
+    };
+    struct Shots {
+        Picture movie, level;
+    };
+    std::vector<Shots> shots;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The neutral choice, then the case's one option (the scanline
+        // strength case has the scanlines on, at strength 25 elsewhere).
+        std::vector<std::pair<std::string, std::string>> crt{
+            {"screen_model", "raw"}, {"scanlines", "off"}, {"scanline_strength", "25"}};
+        std::vector<std::pair<std::string, std::string>> img{
+            {"texture_filtering", "nearest"}, {"fmv_filtering", "nearest"}, {"smoothing", "sharp"}, {"dithering", "off"}};
+        auto &list = c.package == kCrtPkg ? crt : img;
+        for (auto &o : list)
+            if (c.option && o.first == c.option) o.second = c.value;
+        if (c.option && std::string(c.option) == "scanline_strength") crt[1].second = "on";
+        ASSERT_TRUE(choose_builtin(kCrtPkg, "crt-filter", crt));
+        ASSERT_TRUE(choose_builtin(kImgPkg, "image-filtering", img));
+        launch("quorvanix: window 960x720");
+        DemoDriver demo(port, kSlow);
+        Shots s;
+        // The intro movie a second in, then the first level.
+        ASSERT_TRUE(demo.reach(1, 0, 20)) << child->out() << child->err();
+        demo.wait_frames(60);
+        ASSERT_TRUE(shot(std::string("options_") + c.name + "_movie.png", &s.movie));
+        ASSERT_TRUE(demo.reach(kDemoStageLevel1, kDemoPadStart, 60)) << child->out() << child->err();
+        demo.wait_frames(40);
+        ASSERT_TRUE(shot(std::string("options_") + c.name + "_level.png", &s.level));
+        finish();
+        if (c.line) {
+            const std::string out = program_read_file(install->dir / "out.txt");
+            EXPECT_NE(out.find(std::string("quorvanix: mod ") + c.package + "/" + c.line + "\n"), std::string::npos)
+                << out;
+        }
+        ASSERT_EQ(s.level.width, 960);
+        ASSERT_EQ(s.level.height, 720);
+        shots.push_back(std::move(s));
+    }
+    const Shots &n = shots[0];
+    // The level's scene: rows 40..640 of 720, below the top line of text.
+    const double level_equal = equal_neighbours(n.level, 40, 640), movie_equal = equal_neighbours(n.movie, 0, 720);
+    // Screen model "crt": the television's gamma and primaries over the raw
+    // colours: the moss and stone paler, the whole picture a little darker.
+    EXPECT_LT(mean_saturation(shots[1].level), 0.85 * mean_saturation(n.level));
+    EXPECT_LT(mean_brightness(shots[1].level), 0.99 * mean_brightness(n.level));
+    // Scanlines: each guest line's middle row bright, its edges darker (by a
+    // quarter at strength 25, by half at 100); none without them.
+    EXPECT_LT(scanline_contrast(n.level), 0.01);
+    EXPECT_GT(scanline_contrast(shots[2].level), 0.08);
+    EXPECT_GT(scanline_contrast(shots[3].level), 2.5 * scanline_contrast(shots[2].level));
+    // Bilinear textures: the walls' texels blend, so fewer guest pixels
+    // equal their neighbour (sampled once per guest pixel).
+    EXPECT_LT(equal_neighbours(shots[4].level, 40, 640, 3), 0.8 * equal_neighbours(n.level, 40, 640, 3));
+    // The movie filter: the movie magnified three times in runs of three
+    // with nearest, blended with bilinear; the level is not a movie.
+    EXPECT_LT(equal_neighbours(shots[5].movie, 0, 720), 0.8 * movie_equal);
+    EXPECT_GT(equal_neighbours(shots[5].level, 40, 640), 0.9 * level_equal);
+    // Edge smoothing: the picture's edges blended over the window.
+    EXPECT_LT(equal_neighbours(shots[6].level, 40, 640), 0.9 * level_equal);
+    std::printf("measured: saturation %.1f -> %.1f, brightness %.1f -> %.1f (crt); scanline contrast %.3f, %.3f (25), %.3f (100); guest "
+                "equal neighbours %.3f -> %.3f (bilinear textures); movie equal %.3f -> %.3f (bilinear movie); level "
+                "equal %.3f -> %.3f (smoothing)\n",
+                mean_saturation(n.level), mean_saturation(shots[1].level), mean_brightness(n.level),
+                mean_brightness(shots[1].level), scanline_contrast(n.level),
+                scanline_contrast(shots[2].level), scanline_contrast(shots[3].level),
+                equal_neighbours(n.level, 40, 640, 3), equal_neighbours(shots[4].level, 40, 640, 3), movie_equal,
+                equal_neighbours(shots[5].movie, 0, 720), level_equal, equal_neighbours(shots[6].level, 40, 640));
 }
 
 }  // namespace
