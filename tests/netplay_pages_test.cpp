@@ -43,6 +43,7 @@ FakeNetplay *g_fake = nullptr;
 double g_clock_offset = 0;
 double test_clock() { return double(SDL_GetTicks64()) / 1000.0 + g_clock_offset; }
 LauncherModel *g_model = nullptr;  // the running launcher's model, seen by the test commands
+const char *g_member_country = "";  // the country "fake:pulled_in" gives its players
 
 int netplay_disc_check(const char *path, LauncherDiscVerdict *out) {
     std::strcpy(out->serial, "SCUS-94900");
@@ -79,6 +80,7 @@ LauncherScriptAnswer cmd_fake(LauncherScript *, const LauncherScriptOps *, Launc
         f.members.clear();
         f.add_member(0, "Remote Host", "acct-host", false, true, 30);
         f.add_member(1, "Ann", "acct-me", true, false, -1);
+        for (LobbyMember &mb : f.members) std::strcpy(mb.country, g_member_country);
         f.add_chat(f.room_chat, "Remote Host", "acct-host", "hi there", false);
     } else if (a == "signed_out") {
         f.signin = 0;
@@ -142,6 +144,26 @@ LauncherScriptAnswer cmd_rclick(LauncherScript *, const LauncherScriptOps *, Lau
 }
 
 
+// "xtype:<text>" types the text through the X server (xdotool, as a person's
+// keyboard would) into the launcher window, without waiting: the window
+// takes the keys while the script's next wait runs.
+std::unique_ptr<Child> g_typist;
+std::string g_typist_window;
+LauncherScriptAnswer cmd_xtype(LauncherScript *, const LauncherScriptOps *, LauncherModel *, const char *arg) {
+    const fs::path out = fs::current_path() / "xdotool.out", errs = fs::current_path() / "xdotool.err";
+    g_typist = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/xdotool", "search", "--name", "^" + g_typist_window + "$", "windowfocus",
+                                 "--sync", "type", "--delay", "80", arg},
+        child_environment({std::string("DISPLAY=") + std::getenv("DISPLAY")}), fs::current_path(), out, errs);
+    return LauncherScriptAnswer::done;
+}
+
+// "xdone": waits (frame by frame, the window taking its events) until the
+// typist has finished.
+LauncherScriptAnswer cmd_xdone(LauncherScript *, const LauncherScriptOps *, LauncherModel *, const char *) {
+    return g_typist && g_typist->running() ? LauncherScriptAnswer::retry : LauncherScriptAnswer::done;
+}
+
 // A loopback UDP port the system chose as free (bound to port 0, then let go).
 int system_chosen_udp_port() {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -167,6 +189,8 @@ protected:
         launcher_script_register("open:", false, cmd_open);
         launcher_script_register("rclick:", true, cmd_rclick);
         launcher_script_register("clock:", true, cmd_clock);
+        launcher_script_register("xtype:", true, cmd_xtype);
+        launcher_script_register("xdone", true, cmd_xdone);
     }
     static void TearDownTestSuite() { xvfb.reset(); }
 
@@ -301,6 +325,61 @@ TEST_F(NetplayPages, OnlineGuestSignsInJoinsChatsAndIsHandedTheSession) {
     Picture signin = picture("signin.png"), browser = picture("browser.png"), room = picture("room.png");
     EXPECT_GT(changed(signin, browser, 0, 100, browser.width, browser.height - 100), 5000u);
     EXPECT_GT(changed(browser, room, 0, 100, room.width, room.height - 100), 5000u);
+}
+
+// An emoji above U+FFFF typed on the keyboard into the room's chat: the
+// window's own text events carry it, the field keeps it as its colour
+// placeholder and the line sent holds the emoji itself, not U+FFFD.
+TEST_F(NetplayPages, AnEmojiTypedIntoTheChatIsSentAsTyped) {
+    if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool not installed";
+    fake.signin = 2;
+    fake.add_lobby("srv-1", "Friday race", 1, 2, 48);
+    setenv("QOB_FORCE_USABLE_BOUNDS", "1400x1000", 1);
+    g_typist_window = title + " - Launcher";
+    int code = run("wait:3;press:NETPLAY;wait:2;press:Online Netplay;wait:2;press:Join;wait:3;press:chat_input;wait:1;"
+                   "xtype:hi \xF0\x9F\x98\x80;xdone;wait:10;key:return;wait:2;shot:emoji_chat.png;quit");
+    const int typed = g_typist ? g_typist->wait(10000) : -1;
+    EXPECT_EQ(typed, 0) << (g_typist ? g_typist->err() : std::string());
+    g_typist.reset();
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    ASSERT_EQ(fake.room_sent.size(), 1u) << err;
+    EXPECT_EQ(fake.room_sent[0], "hi \xF0\x9F\x98\x80");
+    EXPECT_EQ(fake.room_sent[0].find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character";
+    EXPECT_GT(picture("emoji_chat.png").width, 800);
+}
+
+// The lobby list draws the host's country flag before a lobby's name, and
+// the room draws each player's flag before the name: the same pages with the
+// countries left out differ only there.
+TEST_F(NetplayPages, LobbiesAndPlayersShowTheirCountryFlags) {
+    fake.signin = 2;
+    setenv("QOB_FORCE_USABLE_BOUNDS", "1400x1000", 1);
+    const std::string script = "wait:3;press:NETPLAY;wait:2;press:Online Netplay;wait:3;shot:%s_list.png;press:Join;"
+                               "wait:3;fake:pulled_in;wait:3;shot:%s_room.png;quit";
+    auto shots = [&](const char *tag, const char *country) {
+        // Each run starts out of any lobby, as the first did.
+        fake.in_lobby = false;
+        fake.members.clear();
+        fake.room_chat.clear();
+        lobby_process_reset();
+        fake.lobbies.clear();
+        fake.add_lobby("srv-1", "Friday race", 1, 2, 48);
+        std::strcpy(fake.lobbies.back().country, country);
+        char text[256];
+        std::snprintf(text, sizeof text, script.c_str(), tag, tag);
+        g_member_country = country;
+        run(text);
+        g_member_country = "";
+    };
+    shots("plain", "");
+    shots("plain2", "");
+    shots("flag", "de");
+    Picture plain = picture("plain_list.png"), plain2 = picture("plain2_list.png"), flag = picture("flag_list.png");
+    const size_t same = changed(plain, plain2, 0, 100, plain.width, plain.height - 100);
+    EXPECT_GT(changed(plain, flag, 0, 100, flag.width, flag.height - 100), same + 100) << err;
+    Picture room = picture("plain_room.png"), room2 = picture("plain2_room.png"), flag_room = picture("flag_room.png");
+    const size_t room_same = changed(room, room2, 0, 100, room.width, room.height - 100);
+    EXPECT_GT(changed(room, flag_room, 0, 100, room.width, room.height - 100), room_same + 100) << err;
 }
 
 TEST_F(NetplayPages, DialogsJoinDirectNameAndNetworkSettings) {

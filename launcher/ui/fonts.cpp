@@ -350,8 +350,50 @@ void launcher_fonts_rebuild(const ThemePalette *palette, float scale, const char
     ImGui::GetStyle() = style;
 }
 
+namespace {
+// Typed text waiting for the focused field (see launcher_emoji_take_typed_text)
+// and the turns it has waited.
+std::string typed_pending;
+int typed_pending_turns = 0;
+
+// Inserts the waiting text, as placeholders, over the selection or at the
+// cursor; a field too full for it is left as it was.
+void insert_typed_text(ImGuiInputTextCallbackData *data) {
+    char converted[1024];
+    launcher_emoji_text(typed_pending.c_str(), converted, sizeof converted);
+    typed_pending.clear();
+    if (data->SelectionStart != data->SelectionEnd) {
+        const int a = std::min(data->SelectionStart, data->SelectionEnd);
+        data->DeleteChars(a, std::abs(data->SelectionEnd - data->SelectionStart));
+        data->CursorPos = a;
+    }
+    data->InsertChars(data->CursorPos, converted);
+    data->SelectionStart = data->SelectionEnd = data->CursorPos;
+}
+}  // namespace
+
+bool launcher_emoji_take_typed_text(const char *utf8) {
+    if (!utf8 || !utf8[0]) return false;
+    bool above_bmp = !typed_pending.empty();
+    for (const char *p = utf8; *p && !above_bmp; p++) above_bmp = (static_cast<unsigned char>(*p) & 0xF8) == 0xF0;
+    if (!above_bmp) return false;
+    if (typed_pending.empty()) typed_pending_turns = 0;
+    if (typed_pending.size() < 512) typed_pending += utf8;
+    return true;
+}
+
+void launcher_emoji_typed_text_clear() {
+    // A field takes the text in the frame after it came (or the one after
+    // that, when it was edited in that frame); then it is dropped.
+    if (!typed_pending.empty() && ++typed_pending_turns > 2) typed_pending.clear();
+}
+
 int launcher_emoji_input_callback(ImGuiInputTextCallbackData *data) {
-    if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit || !data->Buf) return 0;
+    if (!data || !data->Buf) return 0;
+    if (!typed_pending.empty() && (data->EventFlag == ImGuiInputTextFlags_CallbackAlways ||
+                                   data->EventFlag == ImGuiInputTextFlags_CallbackEdit))
+        insert_typed_text(data);
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
     char restored[1024], converted[1024];
     launcher_emoji_text_restore(data->Buf, restored, sizeof restored);
     launcher_emoji_text(restored, converted, sizeof converted);

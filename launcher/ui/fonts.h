@@ -40,6 +40,17 @@ struct ImGuiInputTextCallbackData;
 // that keeps typed emoji as their placeholders, so they draw in colour;
 // the cursor stays after what was typed. Returns 0.
 int launcher_emoji_input_callback(ImGuiInputTextCallbackData *data);
+// Typed text that holds characters above U+FFFF, which the UI library's
+// 16-bit characters would turn into U+FFFD (and its text fields refuse the
+// private-use placeholders): the window keeps it here instead of handing it
+// over, and the focused field (opened with the always-callback flag as well)
+// inserts it, as placeholders, at its cursor in this frame. Text typed after
+// it in the same turn waits behind it, so the order stays. Main thread.
+// True when the event's text was taken.
+bool launcher_emoji_take_typed_text(const char *utf8);
+// Drops what no field took in the last frame (called once per turn before
+// the events are read).
+void launcher_emoji_typed_text_clear();
 // A two-letter region's flag from the sheet (its code as a tooltip), else
 // "[XY]" in the muted colour; nothing for a code that is not two letters.
 // The next item follows on the same line.

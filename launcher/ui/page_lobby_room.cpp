@@ -14,6 +14,7 @@
 #include "launcher/picker.h"
 #include "launcher/status.h"
 #include "launcher/ui/pages.h"
+#include "launcher/ui/fonts.h"
 #include "launcher/ui/imgui_compat.h"
 #include "launcher/ui/page_netplay.h"
 #include "launcher/ui/page_util.h"
@@ -209,8 +210,12 @@ void seat_table(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t,
         ImGui::Text("%s%d", st.prefix, row + 1);
         ImGui::TableNextColumn();
         if (occupied) {
-            char name[96];
+            char name[96], country[4];
+            std::memcpy(country, mb.country, sizeof country);
+            country[3] = 0;
             ImGui::AlignTextToFramePadding();
+            // The player's flag (nothing for a code that is not two letters).
+            launcher_draw_flag(p, country);
             ImGui::TextUnformatted(ui_peer_text(mb.name, name, sizeof name, 63));
             if (!mb.is_me) ui_player_menu(m, p, mb.account_id, mb.name, nullptr);
             if (!st.spectators && row == 1 && t->memcard_offer_set && local_card_state(m) != -1)

@@ -286,6 +286,8 @@ void lobby_table(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t
                                                    : "";
         std::string row = std::string(name) + tags;
         ui_peer_text(row.c_str(), shown, sizeof shown, 95);
+        // The host's country flag before the lobby's name.
+        launcher_draw_flag(p, e.country);
         ImGui::TextUnformatted(shown);
         ImGui::TableNextColumn();
         ImGui::Text("%d/%d", e.seated, e.capacity);
@@ -599,7 +601,8 @@ void ui_chat_panel(LauncherModel *m, const ThemePalette *p, const ChatOps &ops, 
     }
     // Typed emoji stay placeholders (drawn in colour); sending restores them.
     bool enter = ImGui::InputTextWithHint("##chat_input", ui_np_text(hint), input, input_size,
-                                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit,
+                                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit |
+                                              ImGuiInputTextFlags_CallbackAlways,
                                           launcher_emoji_input_callback);
     launcher_ui_note_item("chat_input");
     if (enter) *refocus = true;

@@ -466,6 +466,7 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
             if (!model->job_running) break;
         }
         std::vector<SDL_Event> later;
+        launcher_emoji_typed_text_clear();
         for (SDL_Event &e : held_releases) ImGui_ImplSDL2_ProcessEvent(&e);
         held_releases.clear();
         std::vector<SDL_Keycode> pressed;
@@ -496,7 +497,11 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
                 bool same_turn = false;
                 if (e.type == SDL_KEYUP)
                     for (SDL_Keycode k : pressed) same_turn |= k == e.key.keysym.sym;
-                if (same_turn)
+                // Typed text with characters above U+FFFF (emoji) goes to the
+                // focused field past the UI library's 16-bit characters.
+                if (e.type == SDL_TEXTINPUT && launcher_emoji_take_typed_text(e.text.text)) {
+                    // The focused field inserts it this frame.
+                } else if (same_turn)
                     held_releases.push_back(e);
                 else
                     ImGui_ImplSDL2_ProcessEvent(&e);
