@@ -127,10 +127,16 @@ void lobby_model_init(LauncherModel *m) {
     if (t && m->host.returned_from_match) {
         launcher_set_view(m, LAUNCHER_VIEW_NETPLAY);
         l.lobby_connect_requested = true;
-        // The host record names no lobby address to return to, so a LAN
-        // lobby is found again through the service's in_lobby alone.
-        l.lobby_is_lan = false;
-        l.lobby_lan_address[0] = 0;
+        // Still in the match's lobby: a LAN one is found again at the
+        // address the host record names.
+        const char *address = m->host.match_lobby_address;
+        if (address && address[0] && t->in_lobby && t->in_lobby(t->user)) {
+            l.lobby_is_lan = true;
+            launcher_copy_text(l.lobby_lan_address, 96, address);
+        } else {
+            l.lobby_is_lan = false;
+            l.lobby_lan_address[0] = 0;
+        }
         if (t->rollback_get) l.rollback = t->rollback_get(t->user) != 0;
         if (t->delay_get) {
             int d = t->delay_get(t->user);

@@ -93,6 +93,9 @@ struct LauncherHostConfig {
     uint32_t hides_smooth_motion;
     int32_t memcard_slot_count;
     uint32_t returned_from_match;
+    // The address text of the LAN lobby the match came from (null: none);
+    // read with returned_from_match.
+    const char *match_lobby_address;
     // The host's build-support group (operations run as setup jobs), read
     // only when build_block_present is set; this host has none.
     const LauncherBuildSupport *build_support;

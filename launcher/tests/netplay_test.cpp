@@ -177,18 +177,27 @@ TEST_F(NetplayTest, ReturningFromAMatchOpensTheBrowserWithTheServicesSettings) {
     ASSERT_EQ(notice_count, 1);
     EXPECT_EQ(notices[0][0], 1);
     EXPECT_EQ(notices[1][0], LAUNCHER_VIEW_NETPLAY);
+    EXPECT_FALSE(L().lobby_is_lan) << "not in a lobby: no address to return to";
     fake.delay = 9;
     fake.in_lobby = true;
+    host.match_lobby_address = "192.168.1.20:6420";
     init();
     EXPECT_EQ(L().input_delay, 9);
+    EXPECT_TRUE(L().lobby_is_lan);
+    EXPECT_STREQ(L().lobby_lan_address, "192.168.1.20:6420");
     lobby_follow(model.get());  // still in the lobby: the room comes back
     EXPECT_EQ(model->view, LAUNCHER_VIEW_LOBBY);
     EXPECT_EQ(notice_count, 2);  // a second run of the launcher tells the host again
+    host.match_lobby_address = "";
+    init();
+    EXPECT_FALSE(L().lobby_is_lan) << "an empty address names no LAN lobby";
+    EXPECT_STREQ(L().lobby_lan_address, "");
+    host.match_lobby_address = nullptr;
     // Without a service the flag does nothing.
     host.netplay_service = nullptr;
     init();
     EXPECT_EQ(model->view, LAUNCHER_VIEW_DASHBOARD);
-    EXPECT_EQ(notice_count, 2);
+    EXPECT_EQ(notice_count, 3);
 }
 
 TEST_F(NetplayTest, ErrorCodesBecomeTheirTextsAndAreClearedOnce) {

@@ -41,10 +41,10 @@ void open_media_picker(LauncherModel *m) {
     char title[64];
     std::snprintf(title, sizeof title, "Select %s", media(m));
     const LauncherPlatform *pl = m->platform;
-    const char *const *patterns = m->host.content_filter_patterns ? m->host.content_filter_patterns
-                                  : pl                            ? pl->content_patterns
-                                                                  : nullptr;
-    int count = m->host.content_filter_patterns ? m->host.content_filter_count : pl ? pl->content_pattern_count : 0;
+    // The host's own patterns only when it lists some.
+    const bool own = m->host.content_filter_patterns && m->host.content_filter_count > 0;
+    const char *const *patterns = own ? m->host.content_filter_patterns : pl ? pl->content_patterns : nullptr;
+    int count = own ? m->host.content_filter_count : pl ? pl->content_pattern_count : 0;
     launcher_pick_content(m, title, patterns, count, pl ? pl->content_filter_text : nullptr);
 }
 

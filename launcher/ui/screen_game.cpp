@@ -182,11 +182,11 @@ void ui_game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, 
             std::snprintf(title, sizeof(title), "Select %s", m->media_word);
         }
         if (ui_button(label, ImVec2(width, 34))) {
-            const char *const *pat = m->host.content_filter_patterns ? m->host.content_filter_patterns
-                                                                      : m->platform->content_patterns;
-            int count = m->host.content_filter_patterns ? m->host.content_filter_count : m->platform->content_pattern_count;
-            const char *desc = m->host.content_filter_patterns ? m->host.content_filter_label
-                                                                : m->platform->content_filter_text;
+            // The host's own patterns only when it lists some.
+            const bool own = m->host.content_filter_patterns && m->host.content_filter_count > 0;
+            const char *const *pat = own ? m->host.content_filter_patterns : m->platform->content_patterns;
+            int count = own ? m->host.content_filter_count : m->platform->content_pattern_count;
+            const char *desc = own ? m->host.content_filter_label : m->platform->content_filter_text;
             launcher_pick_content(m, title, pat, count, desc);
         }
     }
