@@ -240,7 +240,9 @@ void rb_select_backend(int kind) {
         std::printf("quorvanix: renderer = opengl (%s)\n", rb_active_ops->name);
         return;
     }
-    if (kind == RB_KIND_VULKAN)
+    if (kind == RB_KIND_OPENGL)
+        std::printf("quorvanix: renderer = opengl requested but unavailable — falling back to software\n");
+    else if (kind == RB_KIND_VULKAN)
         std::printf("quorvanix: renderer = vulkan requested but unavailable — falling back to software\n");
     rb_active_ops = &sw_ops;
     rb_backend_kind_value = RB_KIND_SOFTWARE;

@@ -301,6 +301,7 @@ TEST_F(StateTest, EachDrawAsksTheTrackingOnce) {
 }
 
 TEST_F(StateTest, BackendSelectionAndUvLimits) {
+    testing::internal::CaptureStdout();
     rb_select_backend(RB_KIND_VULKAN);
     EXPECT_EQ(rb_backend_kind(), RB_KIND_SOFTWARE);
     EXPECT_EQ(rb_active_ops, &sw_ops);
@@ -308,6 +309,11 @@ TEST_F(StateTest, BackendSelectionAndUvLimits) {
     EXPECT_EQ(rb_backend_kind(), RB_KIND_SOFTWARE);
     rb_select_backend(5);
     EXPECT_EQ(rb_active_ops, &sw_ops);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "quorvanix: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"
+              "quorvanix: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n")
+        << "one line for each backend that cannot be had, none for software";
     EXPECT_EQ(rb_has_wide_display(), 1);
     // A table without the wide display slot: the thunk answers 0.
     RendererOps narrow = sw_ops;
