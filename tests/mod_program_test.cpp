@@ -6,6 +6,11 @@
 // demo draws its own text.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -746,6 +751,91 @@ TEST_F(ModProgram, DiscRebuildBootsTheRebuiltImage) {
         << again.out;
     EXPECT_NE(again.out.find("quorvanix: building derived disc for demo.disc-rebuild...\n"), std::string::npos)
         << again.out;
+}
+
+// The program killed with SIGKILL while the derived disc is being written:
+// the decoder goes with it (a stand-in that writes part of the image, then
+// waits as a long decode would), and the next start removes the unfinished
+// image and builds the disc with the real decoder.
+TEST_F(ModProgram, AKillDuringTheDiscBuildLeavesNoDecoderAndNoDebris) {
+    if (!fs::exists(fs::path(QV_BIN_DIR) / "mods/examples/demo.disc-rebuild.zip") ||
+        !fs::exists(fs::path(QV_BIN_DIR) / "bios/quorvanix.bin") || !fs::exists("/usr/bin/xdelta3"))
+        GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    install_example(install, "demo.disc-rebuild");
+    {
+        PackageManager manager;
+        pkg_manager_init(&manager, install.dir / "mods");
+        std::string error;
+        ASSERT_TRUE(pkg_manager_scan(manager, &error)) << error;
+        ASSERT_TRUE(pkg_manager_set_package_enabled(manager, "demo.disc-rebuild", true, &error)) << error;
+        ASSERT_TRUE(pkg_state_save(manager, &error)) << error;
+    }
+    const fs::path pid_file = install.dir / "decoder.pid";
+    const fs::path slow = install.dir / "slow-decoder";
+    std::ofstream(slow) << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".new'\nmv '" << pid_file.string()
+                        << ".new' '" << pid_file.string() << "'\nhead -c 100000 /dev/zero > \"$7\"\nexec sleep 60\n";
+    fs::permissions(slow, fs::perms::owner_all);
+    program_demo_short_title(install.dir);
+    std::vector<std::string> words{install.exe.string(), "--headless", "--game",
+                                   (fs::path(QV_BIN_DIR) / "game.toml").string()};
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text{"QUORVANIX_XDELTA3=" + slow.string(), "SDL_AUDIODRIVER=dummy",
+                                      "HOME=" + install.dir.string(), "PATH=/usr/bin:/bin"};
+    std::vector<char *> envp;
+    for (std::string &e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, install.dir.c_str());
+    const fs::path said = install.dir / "killed-run.txt";
+    posix_spawn_file_actions_addopen(&fa, 1, said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t program = -1;
+    ASSERT_EQ(posix_spawn(&program, install.exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    // The decoder has started and written part of the image: kill the program.
+    fs::path unfinished;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * kSlow);
+    while (std::chrono::steady_clock::now() < deadline && unfinished.empty()) {
+        std::error_code ec;
+        if (fs::exists(pid_file, ec))
+            for (const auto &e : fs::directory_iterator(install.dir / "mods/cache", ec))
+                if (e.path().filename().string().find(".tmp." + std::to_string(program)) != std::string::npos &&
+                    fs::file_size(e.path(), ec) >= 100000)
+                    unfinished = e.path();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    ASSERT_FALSE(unfinished.empty()) << "the decoder never started: " << program_read_file(said);
+    const pid_t decoder = pid_t(std::stol(program_read_file(pid_file)));
+    auto running = [&] {
+        std::ifstream stat("/proc/" + std::to_string(decoder) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running()) << "the decoder outlived the killed program";
+    if (running()) ::kill(decoder, SIGKILL);
+    EXPECT_TRUE(fs::exists(unfinished));
+
+    // The next start: the unfinished image is removed, the disc built with
+    // the system's decoder, and the game runs from it.
+    const ProgramRun r = run_demo(install, install.dir / "diagnostics" / "after-kill.png", [] {});
+    EXPECT_NE(r.err.find("quorvanix: removed 1 unfinished derived-disc file(s) in " +
+                         (install.dir / "mods/cache").string() + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_NE(r.out.find("; mounting private mod cache " + (install.dir / "mods/cache").string()), std::string::npos)
+        << r.out;
 }
 
 // The built-in widescreen package, switched on in the player's selection:
