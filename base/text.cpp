@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <cstring>
+
 #include <sstream>
 
 static bool c_space(unsigned char c) {
@@ -158,4 +160,19 @@ std::string host_escape_controls(std::string_view text) {
         }
     }
     return out;
+}
+
+bool host_copy_text(char *out, size_t size, std::string_view text) {
+    if (!out || size == 0) return text.empty();
+    size_t n = text.size();
+    const bool whole = n < size;
+    if (!whole) {
+        n = size - 1;
+        // Back off the continuation bytes of a character cut in two, and its
+        // lead byte.
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+    }
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+    return whole;
 }

@@ -16,6 +16,11 @@ std::string host_to_upper(std::string text);
 // overlong forms, surrogates or code points above U+10FFFF.
 bool host_utf8_valid(std::string_view text);
 
+// Copies `text` into `out` (`size` bytes with the terminating NUL). A text
+// that does not fit is cut before the first UTF-8 character that would not
+// fit whole, never inside one. True when the whole text fitted.
+bool host_copy_text(char *out, size_t size, std::string_view text);
+
 // Without leading and trailing white space (space, \t, \n, \v, \f, \r).
 std::string host_trim(const std::string &text);
 

@@ -278,7 +278,8 @@ void read_hotkeys(UserSettings &s, const toml::table &t) {
 
 void read_controller(UserSettings &s, const toml::table &t) {
     for (int p = 0; p < kSettingsPlayers; p++) {
-        const std::string n = "p" + std::to_string(p + 1);
+        std::string n = "p";
+        n += std::to_string(p + 1);
         read_text(t, (n + "_device").c_str(), s.has_player_device[p], s.player_device[p]);
         each_key(t, (n + "_analog").c_str(), "true or false", [&](const toml::value &v) {
             s.player_mode[p] = v.as_boolean() ? 1 : 2;
@@ -426,7 +427,8 @@ fs::path cfg_settings_bad_path(const fs::path &file) {
     if (free_name(side)) return side;
     for (int n = 1; n <= 99; n++) {
         fs::path numbered = side;
-        numbered += "." + std::to_string(n);
+        numbered += ".";
+        numbered += std::to_string(n);
         if (free_name(numbered)) return numbered;
     }
     return {};

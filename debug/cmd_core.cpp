@@ -126,7 +126,10 @@ DBG_CMD(get_registers) {
     const CpuContext *c = cpu_context_published();
     if (!c) return dbg_reply_error(id, "no cpu");
     std::string gpr = "[";
-    for (int i = 0; i < 32; ++i) gpr += (i ? "," : "") + hex32(c->gpr[i]);
+    for (int i = 0; i < 32; ++i) {
+        if (i) gpr += ',';
+        gpr += hex32(c->gpr[i]);
+    }
     gpr += "]";
     dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":%s,\"hi\":\"0x%08X\",\"lo\":\"0x%08X\","
               "\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\","

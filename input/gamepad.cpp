@@ -304,7 +304,10 @@ std::string profile_lines(const DeviceProfile &p) {
     std::string t;
     for (const PadControl &c : p.controls) {
         std::string list;
-        for (const PadSource &s : c.sources) list += (list.empty() ? "" : ",") + input_source_name(s);
+        for (const PadSource &s : c.sources) {
+            if (!list.empty()) list += ',';
+            list += input_source_name(s);
+        }
         t += std::string(c.name) + " = " + (list.empty() ? "none" : list) + "\n";
     }
     return t;

@@ -286,10 +286,12 @@ int pad_binds_entry_at(const PadBindSpec *spec, const char *path, int index, cha
     int n = 0;
     for (const PadBindEntry &e : s->entries) {
         if (!e.in_use || n++ != index) continue;
-        if (identity && identity_size) std::snprintf(identity, identity_size, "%s", e.identity);
+        if (identity && identity_size) host_copy_text(identity, identity_size, e.identity);
         if (name && name_size) {
             size_t len = std::strlen(e.identity);
-            if (usable_name(e.name)) std::snprintf(name, name_size, "%s", e.name);
+            // A long device name is cut to the caller's field between two
+            // characters, never inside one.
+            if (usable_name(e.name)) host_copy_text(name, name_size, e.name);
             else if (len > 7) std::snprintf(name, name_size, "Controller \xE2\x80\xA6%s", e.identity + len - 8);
             else std::snprintf(name, name_size, "Controller");
         }

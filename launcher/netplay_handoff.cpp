@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "base/file_read.h"
 #include "base/json_text.h"
+#include "base/text.h"
 #include "platform/file_replace.h"
 #include "base/env_switch.h"
 
@@ -18,23 +21,32 @@ namespace {
 const char *const kNoService =
     "this build of the game cannot start a match it did not negotiate itself; update the game";
 
+// "<head><path><tail>" into the reason; a path too long for it keeps its
+// file name, the part a player recognises, behind "...".
+void say_record(char *reason, size_t size, const char *head, const char *path, const char *tail) {
+    const std::string whole = std::string(head) + path + tail;
+    if (host_copy_text(reason, size, whole)) return;
+    const std::string name = std::filesystem::path(path).filename().string();
+    host_copy_text(reason, size, std::string(head) + ".../" + name + tail);
+}
+
 // Reads the whole record as text; false with the reason.
 bool read_record(const char *path, std::unique_ptr<char[]> *text, char *reason, size_t size) {
     HostFileProblem problem = HostFileProblem::none;
     int fd = host_open_regular_file(path, &problem);
     if (fd < 0) {
-        std::snprintf(reason, size, "cannot read the launch record %s", path);
+        say_record(reason, size, "cannot read the launch record ", path, "");
         return false;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         close(fd);
-        std::snprintf(reason, size, "cannot read the launch record %s", path);
+        say_record(reason, size, "cannot read the launch record ", path, "");
         return false;
     }
     if (st.st_size < 1 || uint64_t(st.st_size) > NETPLAY_LAUNCH_RECORD_MAX) {
         close(fd);
-        std::snprintf(reason, size, "the launch record %s is empty or too large", path);
+        say_record(reason, size, "the launch record ", path, " is empty or too large");
         return false;
     }
     size_t n = size_t(st.st_size);
@@ -42,7 +54,7 @@ bool read_record(const char *path, std::unique_ptr<char[]> *text, char *reason, 
     bool ok = buf && host_read_at(fd, buf.get(), n, 0);
     close(fd);
     if (!ok) {
-        std::snprintf(reason, size, "cannot read the launch record %s", path);
+        say_record(reason, size, "cannot read the launch record ", path, "");
         return false;
     }
     buf[n] = 0;

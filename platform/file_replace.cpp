@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 fs::path platform_replace_temp_path(const fs::path &dest) {
     fs::path tmp = dest;
-    tmp += "." + std::to_string(long(getpid())) + ".tmp";
+    tmp += ".";
+    tmp += std::to_string(long(getpid()));
+    tmp += ".tmp";
     return tmp;
 }
 
@@ -32,8 +34,11 @@ static int create_temp(const fs::path &dest, fs::path *tmp) {
         fs::path name = platform_replace_temp_path(dest);
         if (attempt > 0) {
             name = dest;
-            name += "." + std::to_string(long(getpid())) + "." +
-                    std::to_string(fallback_counter.fetch_add(1, std::memory_order_relaxed) + 1) + ".tmp";
+            name += ".";
+            name += std::to_string(long(getpid()));
+            name += ".";
+            name += std::to_string(fallback_counter.fetch_add(1, std::memory_order_relaxed) + 1);
+            name += ".tmp";
         }
         int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {

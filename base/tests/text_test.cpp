@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <map>
 
 namespace {
@@ -126,4 +128,32 @@ TEST(HostText, Utf8ValidityByForm) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(host_utf8_valid(std::string_view(c.text, c.size)), c.valid) << c.text;
+}
+
+// A text copied into a field too small for it is cut between characters:
+// "é" (two bytes) and "日" (three) are never split.
+TEST(HostText, CopyTextCutsBetweenCharacters) {
+    struct Case {
+        const char *text;
+        size_t size;
+        const char *out;
+        bool whole;
+    } cases[] = {
+        {"pad", 8, "pad", true},
+        {"pad", 4, "pad", true},
+        {"pads", 4, "pad", false},
+        {"caf\xc3\xa9", 5, "caf", false},
+        {"caf\xc3\xa9", 6, "caf\xc3\xa9", true},
+        {"\xe6\x97\xa5\xe6\x97\xa5", 6, "\xe6\x97\xa5", false},
+        {"\xe6\x97\xa5\xe6\x97\xa5", 3, "", false},
+        {"", 1, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        char out[16];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(host_copy_text(out, c.size, c.text), c.whole);
+        EXPECT_STREQ(out, c.out);
+    }
+    EXPECT_FALSE(host_copy_text(nullptr, 4, "a"));
 }

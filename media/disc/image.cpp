@@ -34,7 +34,12 @@ bool fail(DiscImage *image, std::string why) {
     return false;
 }
 
-std::string quoted_name(const fs::path &p) { return "\"" + p.filename().string() + "\""; }
+std::string quoted_name(const fs::path &p) {
+    std::string q = "\"";
+    q += p.filename().string();
+    q += '"';
+    return q;
+}
 
 }  // namespace
 
