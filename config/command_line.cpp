@@ -29,20 +29,20 @@ constexpr CfgOption kOptions[] = {
     {"--headless-opengl", nullptr, "run without a window, drawing with OpenGL off screen"},
     {"--hidden-window", nullptr, "run with the window hidden"},
     {"--debug-port", "PORT", "the loopback debug server's port (with PSX_DEBUG_SERVER=1)"},
-    {"--launcher-disc-check", nullptr, "check the disc (--disc or settings.toml's), print one line and exit"},
-    {"--audit-mod-plugins", "MANIFEST...", "check mod manifests against the built-in plugins and exit"},
-    {"--netplay", nullptr, "start a netplay session"},
-    {"--netplay-query", "WORD", "open the launcher for a netplay session"},
-    {"--net-slot", "N", "netplay: this player's slot"},
-    {"--net-input-player", "N", "netplay: the player this machine's input drives"},
-    {"--net-bind", "ADDRESS", "netplay: the local address to listen on"},
-    {"--net-peer", "ADDRESS", "netplay: the other machine's address"},
-    {"--net-delay", "FRAMES", "netplay: the input delay"},
-    {"--net-session-id", "N", "netplay: the session number"},
-    {"--regional-probe", nullptr, "regional packages: print the backend the disc selects and exit"},
-    {"--regional-select-only", nullptr, "regional packages: remember and print the disc's backend, then exit"},
-    {"--regional-exec-probe", nullptr, "regional packages: print the backend entered and exit"},
-    {"--regional-ui-route-probe", nullptr, "regional packages: hand the disc over by the launcher's route"},
+    {"--launcher-disc-check", nullptr, "check the disc (--disc or settings.toml's), print one line and exit", 'd'},
+    {"--audit-mod-plugins", "MANIFEST...", "check mod manifests against the built-in plugins and exit", 'd'},
+    {"--netplay", nullptr, "start a netplay session", 'n'},
+    {"--netplay-query", "WORD", "open the launcher for a netplay session", 'n'},
+    {"--net-slot", "N", "netplay: this player's slot", 'n'},
+    {"--net-input-player", "N", "netplay: the player this machine's input drives", 'n'},
+    {"--net-bind", "ADDRESS", "netplay: the local address to listen on", 'n'},
+    {"--net-peer", "ADDRESS", "netplay: the other machine's address", 'n'},
+    {"--net-delay", "FRAMES", "netplay: the input delay", 'n'},
+    {"--net-session-id", "N", "netplay: the session number", 'n'},
+    {"--regional-probe", nullptr, "regional packages: print the backend the disc selects and exit", 'd'},
+    {"--regional-select-only", nullptr, "regional packages: remember and print the disc's backend, then exit", 'd'},
+    {"--regional-exec-probe", nullptr, "regional packages: print the backend entered and exit", 'd'},
+    {"--regional-ui-route-probe", nullptr, "regional packages: hand the disc over by the launcher's route", 'd'},
     {nullptr, nullptr, nullptr},
 };
 
@@ -56,16 +56,29 @@ const CfgOption *find_option(const std::string &w) {
 
 const CfgOption *cfg_command_line_options() { return kOptions; }
 
-std::string cfg_command_line_usage() {
+std::string cfg_command_line_usage(bool netplay_built) {
     std::string out =
         "Usage: quorvanix [OPTION]... [BIOS]\n"
-        "Plays the game of the game.toml beside the program (or --game), from the launcher unless told not to.\n"
-        "\nOptions:\n";
-    for (const CfgOption *o = kOptions; o->name; o++) {
-        std::string left = std::string("  ") + o->name + (o->value ? std::string(" ") + o->value : std::string());
-        if (left.size() < 34) left.resize(34, ' ');
-        else left += "  ";
-        out += left + o->help + "\n";
+        "Plays the game of the game.toml beside the program (or --game), from the launcher unless told not to.\n";
+    const struct {
+        char group;
+        const char *heading;
+    } groups[] = {
+        {0, "\nOptions:\n"},
+        {'n', netplay_built ? "\nNetplay:\n"
+                            : "\nNetplay (not in this build: it has no netplay, and a run that asks for it is "
+                              "refused):\n"},
+        {'d', "\nChecks and probes (for tools and the project's tests; each prints and exits):\n"},
+    };
+    for (const auto &g : groups) {
+        out += g.heading;
+        for (const CfgOption *o = kOptions; o->name; o++) {
+            if (o->group != g.group) continue;
+            std::string left = std::string("  ") + o->name + (o->value ? std::string(" ") + o->value : std::string());
+            if (left.size() < 34) left.resize(34, ' ');
+            else left += "  ";
+            out += left + o->help + "\n";
+        }
     }
     out +=
         "\nEnvironment:\n"

@@ -50,11 +50,17 @@ struct CfgOption {
     const char *name;   // "--disc"
     const char *value;  // "PATH", or null for a switch
     const char *help;   // one line
+    // Where --help lists it: 0 with the options for play, 'n' with netplay
+    // (refused by a build without it), 'd' with the probes the project's
+    // tests use.
+    char group = 0;
 };
 // The options in the order --help lists them, ended by a null name.
 const CfgOption *cfg_command_line_options();
 // The whole --help text.
-std::string cfg_command_line_usage();
+// The --help text; the netplay options are marked as refused when the build
+// has no netplay.
+std::string cfg_command_line_usage(bool netplay_built = false);
 
 constexpr size_t kNetAddressMax = 63;
 

@@ -192,10 +192,15 @@ int stage_process_entry(HostStartup &st) {
         CommandLine words;
         cfg_parse_command_line(argc, argv, &words);
         if (words.help) {
-            // The keys as they are before any config.ini or keybinds.ini.
-            input_keymap_load(nullptr);
+            // The keys in effect: keybinds.ini and config.ini beside the
+            // program, read as a start reads them (nothing is written).
+            const fs::path dir = host_exe_relative_path(argc > 0 ? argv[0] : nullptr);
             input_keybinds_reset_defaults();
-            std::fputs((cfg_command_line_usage() + "\n" + input_keys_help()).c_str(), stdout);
+            std::error_code ec;
+            if (fs::is_regular_file(dir / "keybinds.ini", ec)) input_keybinds_parse((dir / "keybinds.ini").string(), false);
+            const fs::path config = cfg_find_config_ini(dir);
+            input_keymap_load(config.empty() ? nullptr : config.string().c_str());
+            std::fputs((cfg_command_line_usage(false) + "\n" + input_keys_help()).c_str(), stdout);
             std::fflush(stdout);
             return 0;
         }
@@ -476,6 +481,14 @@ int stage_launcher(HostStartup &st) {
     UserSettings &user = st.user;
     fs::path &state_dir = st.state_dir;
     if (host_launcher_wanted(cl, s, SDL_GetCurrentVideoDriver())) {
+        // Netplay asked for on the command line: this build cannot start
+        // it, so the launcher opens for a plain game and says why.
+        if (cl.netplay && netplay.enabled == 1) {
+            char text[192];
+            host_netplay_error_text(-1, text, sizeof text);
+            std::printf("quorvanix: %s The netplay options are ignored; the launcher opens.\n", text);
+            netplay.enabled = 0;
+        }
         std::string chosen;
         NetplaySessionRecord session;
         int end = host_run_launcher(cl, s, user, have_game ? &game : nullptr, settings_file, exe_dir, state_dir, &chosen,

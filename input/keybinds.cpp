@@ -140,15 +140,15 @@ void input_keybinds_load(const std::string &path) {
     input_keybinds_parse_text(file, text);
 }
 
-void input_keybinds_parse(const std::string &file) {
+void input_keybinds_parse(const std::string &file, bool say_loaded) {
     std::string text, problem;
     if (binding_file_read(file, &text, &problem) == BindingRead::refused)
         std::fprintf(stderr, "quorvanix: %s; using the default keys\n", problem.c_str());
     else
-        input_keybinds_parse_text(file, text);
+        input_keybinds_parse_text(file, text, say_loaded);
 }
 
-void input_keybinds_parse_text(const std::string &file, const std::string &text) {
+void input_keybinds_parse_text(const std::string &file, const std::string &text, bool say_loaded) {
     int player = -1, line_no = 0;
     for (std::string line : binding_split_lines(text)) {
         ++line_no;
@@ -190,7 +190,7 @@ void input_keybinds_parse_text(const std::string &file, const std::string &text)
         if (!any)
             for (int r = 0; r < KEYBIND_ROWS; ++r) keybind_primary[p][r] = default_codes[r];
     }
-    std::printf("[Keybinds] Loaded %s\n", file.c_str());
+    if (say_loaded) std::printf("[Keybinds] Loaded %s\n", file.c_str());
 }
 
 bool input_keybinds_write(const std::string &file, std::string *error) {

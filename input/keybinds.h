@@ -27,8 +27,10 @@ void input_keybinds_load(const std::string &path);
 std::string input_keybinds_path(const std::string &path);
 // Reads a keybinds.ini; a file that is not a readable regular file of a
 // sane size, and every value that names no key, is reported on stderr.
-void input_keybinds_parse(const std::string &file);
-void input_keybinds_parse_text(const std::string &file, const std::string &text);
+// `say_loaded` false leaves out the "[Keybinds] Loaded" line on stdout (for
+// --help, whose stdout is its text alone).
+void input_keybinds_parse(const std::string &file, bool say_loaded = true);
+void input_keybinds_parse_text(const std::string &file, const std::string &text, bool say_loaded = true);
 // Writes the tables (replaced atomically). False with a reason on failure.
 bool input_keybinds_write(const std::string &file, std::string *error = nullptr);
 int32_t input_key_code_from_name(const std::string &text);

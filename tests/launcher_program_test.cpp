@@ -344,6 +344,20 @@ TEST_F(LauncherWindow, NoNetplayPagesAndAHandoffIsRefused) {
     Picture p = picture("netplay_mode.png");
     EXPECT_EQ(count_colour(p, kText, 0, 110, p.width, p.height - 110), 0);
 
+    // Netplay asked for on the command line alone: the launcher opens for a
+    // plain game and the terminal says why.
+    for (const char *option : {"--netplay", "--net-peer"}) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> args{option};
+        if (std::string(option) == "--net-peer") args.push_back("127.0.0.1:9");
+        auto n = launch(args, {"QOB_SCRIPT=wait:3;dump;quit"});
+        ASSERT_EQ(n->wait(60000 * kSlow), 0) << n->out() << n->err();
+        EXPECT_TRUE(has(n->out(), "quorvanix: This build has no netplay: it was built without the netplay library. The "
+                                  "netplay options are ignored; the launcher opens.\n"))
+            << n->out();
+        EXPECT_TRUE(has(n->err(), "[dbg] script:")) << "the launcher window opens: " << n->err();
+    }
+
     fs::path record = install->dir / "match.rec";
     std::ofstream(record) << "negotiated elsewhere";
     auto h = launch({}, {"KAVREL_NETPLAY_LAUNCH=" + record.string(), "QOB_SCRIPT=wait:3;dump;quit"});

@@ -332,6 +332,34 @@ TEST(StartupOptions, HelpListsEveryOptionAndUnknownOnesAreRefused) {
             EXPECT_TRUE(has(r.out, k)) << k << "\n" << r.out;
         EXPECT_FALSE(has(r.err, "main() entered")) << r.err;
         EXPECT_FALSE(has(r.out, "loading BIOS")) << r.out;
+        // What this build does not offer is marked, and the probes are apart.
+        EXPECT_TRUE(has(r.out, "\nNetplay (not in this build: it has no netplay, and a run that asks for it is "
+                               "refused):\n  --netplay "))
+            << r.out;
+        EXPECT_TRUE(has(r.out, "\nChecks and probes (for tools and the project's tests; each prints and exits):\n"))
+            << r.out;
+        EXPECT_LT(r.out.find("--no-launcher"), r.out.find("\nNetplay (")) << "options for play come first";
+        EXPECT_GT(r.out.find("  --regional-probe"), r.out.find("\nChecks and probes")) << r.out;
+    }
+    // The keys listed are the player's, as keybinds.ini and config.ini
+    // beside the program bind them, and --help writes neither file.
+    {
+        std::ofstream(install.dir / "keybinds.ini") << "[player1]\ncross = K\n";
+        std::ofstream(install.dir / "config.ini") << "[KeyMap]\nQuickSave = F8\n";
+        const std::string keybinds = program_read_file(install.dir / "keybinds.ini");
+        const std::string config = program_read_file(install.dir / "config.ini");
+        ProgramRun r = program_run(install.exe, {"--help"}, install.dir);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind("Usage: quorvanix [OPTION]... [BIOS]\n", 0), 0u) << "stdout is the text alone: " << r.out;
+        EXPECT_TRUE(has(r.out, "\n  cross           K\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "\n  QuickSave       F8 ")) << r.out;
+        EXPECT_FALSE(has(r.out, "\n  QuickSave       F5 ")) << r.out;
+        EXPECT_TRUE(has(r.out, "\n  QuickLoad       Shift+F5 ")) << "an action the file leaves alone keeps its key";
+        EXPECT_EQ(program_read_file(install.dir / "keybinds.ini"), keybinds);
+        EXPECT_EQ(program_read_file(install.dir / "config.ini"), config);
+        fs::remove(install.dir / "keybinds.ini");
+        fs::remove(install.dir / "config.ini");
     }
     struct Case {
         std::vector<std::string> args;
