@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "modrt/runtime.h"
+#include "modrt/title_profile.h"
 #include "state/mod_hooks.h"
 
 namespace {
@@ -66,6 +67,7 @@ const StateModHooks kHooks = {
     [](const uint8_t *, size_t) {},
     mod_state_digest_active,
     mod_state_digest,
+    mod_title_profile_allows_savestates,
 };
 
 }  // namespace

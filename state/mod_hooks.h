@@ -23,6 +23,8 @@ struct StateModHooks {
     // self-check folds into its core digest; the digest (0 when none).
     int (*state_digest_active)();
     uint32_t (*state_digest)();
+    // 0 while an active title netplay profile forbids save states.
+    int (*allows_savestates)();
 };
 
 // Null puts the defaults back.

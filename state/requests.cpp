@@ -22,6 +22,7 @@
 #include "state/menu.h"
 #include "state/probe.h"
 #include "state/selfcheck.h"
+#include "state/mod_hooks.h"
 #include "state/state.h"
 #include "base/env_switch.h"
 
@@ -77,12 +78,12 @@ namespace {
 
 bool vector_pc(uint32_t pc) { return pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u; }
 
-// No sticky resume pc is kept in this core: the line leaves it out.
+// No sticky resume pc is kept in this core: the line shows it as 0.
 void deferral_line(const char *prefix, int slot, uint32_t hint, const CpuContext *ctx, int safe) {
     std::fprintf(stderr,
                  "%sslot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X "
-                 "ra=0x%08X safe=%d site=%d)\n",
-                 prefix, slot, hint, ctx->pc, cpu_poll_pc(), cpu_safe_point_pc(), ctx->gpr[31], safe,
+                 "sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
+                 prefix, slot, hint, ctx->pc, cpu_poll_pc(), cpu_safe_point_pc(), 0u, ctx->gpr[31], safe,
                  int(cpu_interp_reason()));
 }
 
@@ -317,6 +318,7 @@ int state_refusal_check(int is_load, int slot) {
     const char *why = nullptr;
     if (!state_enabled()) why = "Save states require a verified content plan";
     else if (r.game_mode_block) why = "Save states are unavailable in this game mode";
+    else if (!state_mod_hooks().allows_savestates()) why = "Save states are unavailable in this netplay mode";
     if (!why) return 0;
     std::fprintf(stderr, "savestate: %s\n", why);
     state_toast_refusal(is_load, slot, why);

@@ -43,6 +43,7 @@ const StateModHooks kNoMods = {
     [](const uint8_t *, size_t) {},
     [] { return 0; },
     [] { return uint32_t(0); },
+    [] { return 1; },
 };
 const StateModHooks *g_mod_hooks = &kNoMods;
 
@@ -444,6 +445,11 @@ bool load_image(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t en
     mem_dirty_frame_update();
     g_mod_hooks->loaded_notify(image, size);
     last_timing = {p.inflate_ms, times.ram, times.vram, times.spu_ram, times.other, savestate_ms_since(t0)};
+    std::fprintf(stderr,
+                 "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+                 "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+                 last_timing.inflate, last_timing.ram, last_timing.vram, last_timing.spu_ram, last_timing.other,
+                 last_timing.total, size);
     return true;
 }
 

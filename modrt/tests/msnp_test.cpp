@@ -11,6 +11,7 @@
 #include "modrt/runtime.h"
 #include "state/mod_hooks.h"
 #include "state/selfcheck.h"
+#include "state/state.h"
 #include "state/tests/machine_fixture.h"
 
 namespace {
@@ -270,8 +271,14 @@ TEST_F(MsnpState, StateCarriesTheModSetAsChunk22) {
         ASSERT_EQ(chunks.back().type, 22u);
         g_applied = 0;
         std::string why;
-        ASSERT_TRUE(load(img, &why)) << why;
+        testing::internal::CaptureStderr();
+        const bool loaded = load(img, &why);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << why;
         EXPECT_EQ(g_applied, 0xCAFE0001u) << "the entry's payload came back";
+        // Every successful load says where its time went.
+        EXPECT_NE(err.find("savestate: load_timing read=0.0 inflate="), std::string::npos) << err;
+        EXPECT_NE(err.find(" ms (file=" + std::to_string(img.size()) + ")\n"), std::string::npos) << err;
     }
 }
 
@@ -356,6 +363,29 @@ TEST_F(MsnpState, TheModsStateDigestChangesTheCoreDigestOnly) {
     char text[128] = "x";
     EXPECT_EQ(selfcheck_digest_detail(a, b, text, sizeof text), 0);
     EXPECT_STREQ(text, "");
+}
+
+}  // namespace
+
+namespace {
+
+// An active title netplay profile that forbids save states refuses them,
+// with its own text; inactive, or allowing them, it refuses nothing.
+TEST_F(MsnpState, AnActiveTitleProfileThatForbidsSaveStatesRefusesThem) {
+    ASSERT_EQ(state_set_mods_token(""), 1);
+    TitleNetplayProfile profile;
+    profile.mod_name = "demo.alpha";
+    profile.savestates_allowed = 0;
+    mod_title_profile_register(&profile);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(state_refusal_check(0, 1), 0) << "registered but not active";
+    mod_title_profile_set_active(1);
+    EXPECT_EQ(state_refusal_check(0, 1), 1);
+    profile.savestates_allowed = 1;
+    EXPECT_EQ(state_refusal_check(1, 1), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "savestate: Save states are unavailable in this netplay mode\n");
+    mod_title_profile_register(nullptr);
 }
 
 }  // namespace
