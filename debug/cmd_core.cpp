@@ -527,20 +527,24 @@ DBG_CMD(gcp_ring) {
         if (!dbg_output_begin(path, nullptr, &out, &refused)) return dbg_reply_error(id, refused);
         if (!cpu_gcp_export_csv(out.staging.c_str(), uint32_t(frame_lo), hi, &rows, &weight)) {
             dbg_output_discard(&out);
-            return dbg_reply_error(id, "cannot open file");
+            return dbg_reply_error(id, "cannot open path");
         }
         if (!dbg_output_publish(&out)) return dbg_reply_error(id, "write failed");
         return dbg_reply("{%s,\"rows\":%llu,\"weight\":%llu}", header, (unsigned long long)rows,
                          (unsigned long long)weight);
     }
     if (key[0]) {
-        // Aggregates weight per address of one column.
-        bool by_ra = std::strcmp(key, "ra") == 0, by_disp = std::strcmp(key, "disp") == 0;
-        if (!by_ra && !by_disp && std::strcmp(key, "fn") != 0) return dbg_reply_error(id, "key must be fn|ra|disp");
+        // Aggregates weight per address of one column, chosen by the key's
+        // first letter: block, ra, native, disp, else the function.
+        const char k = key[0];
         int top = int(clamp_u(dbg_arg_int(request, "top", 32), 1, 256));
-        constexpr uint32_t kSlots = 8192;
-        std::unique_ptr<std::pair<uint32_t, uint64_t>[]> table(new (std::nothrow)
-                                                                    std::pair<uint32_t, uint64_t>[kSlots]());
+        constexpr uint32_t kSlots = 16384;
+        struct Slot {
+            uint32_t value;
+            uint32_t used;
+            uint64_t weight;
+        };
+        std::unique_ptr<Slot[]> table(new (std::nothrow) Slot[kSlots]());
         if (!table) return dbg_reply_error(id, "oom");
         uint64_t rows = 0, weight = 0, drops = 0;
         for (uint64_t s = first; s < total; ++s) {
@@ -548,33 +552,33 @@ DBG_CMD(gcp_ring) {
             if (!cpu_gcp_ring_get(s, &r) || r.frame < uint32_t(frame_lo) || r.frame > hi) continue;
             ++rows;
             weight += r.weight;
-            uint32_t a = by_ra ? r.ra : (by_disp ? r.disp : r.fn);
-            uint32_t h = (a >> 2) % kSlots, i = 0;
-            for (; i < kSlots; ++i) {
-                auto &slot = table[(h + i) % kSlots];
-                if (slot.second == 0 || slot.first == a) {
-                    slot.first = a;
-                    slot.second += r.weight;
-                    break;
-                }
+            const uint32_t a = k == 'b' ? r.block : k == 'r' ? r.ra : k == 'n' ? r.native : k == 'd' ? r.disp : r.fn;
+            bool placed = false;
+            for (uint32_t probe = 0; probe < 64 && !placed; ++probe) {
+                Slot &slot = table[(probe - (a >> 2) * 1615u) % kSlots];
+                if (!slot.used) slot = Slot{a, 1, 0};
+                else if (slot.value != a) continue;
+                slot.weight += r.weight;
+                placed = true;
             }
-            if (i == kSlots) ++drops;
+            if (!placed) drops += r.weight;
         }
         std::string s;
         char b[160];
         for (int t = 0; t < top; ++t) {
             uint32_t best = kSlots;
             for (uint32_t i = 0; i < kSlots; ++i)
-                if (table[i].second && (best == kSlots || table[i].second > table[best].second)) best = i;
+                if (table[i].used && (best == kSlots || table[i].weight > table[best].weight)) best = i;
             if (best == kSlots) break;
             std::snprintf(b, sizeof b, "%s{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", t ? "," : "",
-                          table[best].first, (unsigned long long)table[best].second,
-                          weight ? double(table[best].second) / double(weight) : 0.0);
+                          table[best].value, (unsigned long long)table[best].weight,
+                          weight ? double(table[best].weight) / double(weight) : 0.0);
             s += b;
-            table[best].second = 0;
+            table[best].used = 0;
         }
-        return dbg_reply("{%s,\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[%s]}", header, key,
-                         (unsigned long long)rows, (unsigned long long)weight, (unsigned long long)drops, s.c_str());
+        return dbg_reply("{%s,\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[%s]}", header,
+                         key, (unsigned long long)rows, (unsigned long long)weight, (unsigned long long)drops,
+                         s.c_str());
     }
     dbg_reply("{%s}", header);
 }

@@ -68,15 +68,15 @@ DBG_CMD(disp_ring) {
     dbg_reply_raw(t.c_str());
 }
 
-// The CPU's waits for GPU list transfers: totals and the newest holds. The
-// host-side DMA drawing path of the original has no counterpart here, so its
-// two counters are not part of the reply.
+// The CPU's waits for GPU list transfers: totals and the newest holds. No
+// host-side DMA drawing path exists here: its two counters read 0.
 DBG_CMD(dma_hold_stats) {
     (void)request;
     DmaHoldStats h{};
     dma_hold_stats_get(&h, nullptr);
     dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,\"words\":%llu,"
-              "\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
+              "\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu,\"host_draw_nodes\":0,"
+              "\"host_draw_words\":0}",
               id, (unsigned long long)host_frame_counter, (unsigned long long)h.count, (unsigned long long)h.held_cycles,
               (unsigned long long)h.host_us, (unsigned long long)h.words, (unsigned long long)h.steps,
               (unsigned long long)h.exc_count, (unsigned long long)h.exc_held_cycles,

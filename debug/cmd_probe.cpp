@@ -135,7 +135,10 @@ DBG_CMD(rtrace_ranges) {
 
 DBG_CMD(rtrace_stats) {
     (void)request;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"ranges\":%d,%s}", id, dbg_probe.rtrace_count, DBG_STUB_MEMBERS(rtrace_stats));
+    // Nothing records register accesses: the store's counts are 0, its
+    // capacity the one the trace would have.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":0,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":0,\"ranges\":%d}",
+              id, dbg_probe.rtrace_count);
 }
 
 DBG_CMD(cyc_watch) {

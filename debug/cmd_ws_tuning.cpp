@@ -117,14 +117,15 @@ DBG_CMD(ws_census) {
 
 // The background refill probe: the refill flag is only kept and reported;
 // "validate" above 0 compares the game's refill ring with its tile map. No
-// refill is done by this build, so no refill width is reported.
+// refill is done by this build, so the last refill width reads 0.
 DBG_CMD(dravik_freshfix) {
     const int32_t on = dbg_arg_int(request, "on", -1);
     if (on >= 0) ws_set_refill_flag(on != 0);
     int total = 0, bad = -1;
     if (dbg_arg_int(request, "validate", 0) > 0) total = ws_bg2d_validate(&bad);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"validate_total\":%d,\"validate_bad\":%d}", id,
-              ws_refill_flag(), total, bad);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,"
+              "\"validate_bad\":%d}",
+              id, ws_refill_flag(), 0L, total, bad);
 }
 
 // The dome's far threshold (any value sent is stored) and the SZ3

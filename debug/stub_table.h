@@ -181,7 +181,6 @@ struct DbgStubMembers {
 inline constexpr DbgStubMembers dbg_stub_members_table[] = {
     // Captures and rings that nothing records into.
     {"frame_fingerprint", R"("total":0,"available":0,"entries":[])"},
-    {"rtrace_stats", R"("total":0,"oldest_seq":0,"newest_seq":0)"},
     {"cyc_watch_dump", R"("hits":0,"entries":[])"},
     {"pc_probe_dump", R"("samples_n":0,"samples":[])"},
     {"dirty_break_state", R"("hits":0,"paused":false)"},

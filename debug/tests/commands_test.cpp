@@ -17,6 +17,7 @@
 #include "core/machine/dma.h"
 #include "core/machine/irq.h"
 #include "core/machine/cpu_context.h"
+#include "core/diag/call_profile.h"
 #include "core/diag/event_ring.h"
 #include "core/exec/func_hooks.h"
 #include "debug/core_watch.h"
@@ -442,6 +443,44 @@ TEST_F(DebugCommands, InstructionFreezeCommandsRewriteTheTraceFreeze) {
         cpu_fntrace_disarm_all();
         cpu_fntrace_clear();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The guest-call profile aggregated by a column the key's first letter
+// picks, heaviest first; any other key is the function column.
+TEST(GcpRingCommand, AggregatesWeightByTheKeysColumn) {
+    setenv("PSX_GCP_PERIOD", "4096", 1);
+    cpu_gcp_init();
+    unsetenv("PSX_GCP_PERIOD");
+    cpu_gcp_reset();
+    cpu_context_publish(nullptr);
+    host_frame_counter = 2;
+    const struct {
+        uint32_t fn, disp, weight;
+    } samples[] = {{0x80010000, 0x80020000, 3}, {0x80011000, 0x80020000, 5}, {0x80010000, 0x80021000, 4}};
+    for (const auto &s : samples) {
+        current_func = s.fn;
+        cpu_dispatch_pc = s.disp;
+        cpu_gcp_sample(100, s.weight, 4096);
+    }
+    const std::string by_fn = dispatch_reply("{\"cmd\":\"gcp_ring\",\"key\":\"function\",\"top\":4}");
+    EXPECT_NE(by_fn.find("\"key\":\"function\",\"rows\":3,\"weight\":12,\"drops\":0,\"top\":["
+                         "{\"addr\":\"0x80010000\",\"weight\":7,\"share\":0.5833},"
+                         "{\"addr\":\"0x80011000\",\"weight\":5,\"share\":0.4167}]}"),
+              std::string::npos)
+        << by_fn;
+    const std::string by_disp = dispatch_reply("{\"cmd\":\"gcp_ring\",\"key\":\"dispatch\",\"top\":1}");
+    EXPECT_NE(by_disp.find("\"top\":[{\"addr\":\"0x80020000\",\"weight\":8,"), std::string::npos) << by_disp;
+    // Frames outside the range are not counted.
+    const std::string none = dispatch_reply("{\"cmd\":\"gcp_ring\",\"key\":\"fn\",\"frame_lo\":3}");
+    EXPECT_NE(none.find("\"rows\":0,\"weight\":0,\"drops\":0,\"top\":[]}"), std::string::npos) << none;
+    cpu_gcp_reset();
+    current_func = 0;
+    cpu_dispatch_pc = 0;
+    host_frame_counter = 0;
 }
 
 }  // namespace

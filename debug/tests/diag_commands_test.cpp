@@ -143,7 +143,7 @@ TEST_F(ExecRings, DmaHoldsAnswerEmptyBeforeAnyHold) {
     dma_reset();
     EXPECT_EQ(ask("{\"cmd\":\"dma_hold_stats\",\"id\":5}"),
               "{\"id\":5,\"ok\":true,\"frame\":42,\"count\":0,\"held_cycles\":0,\"host_us\":0,\"words\":0,\"steps\":0,"
-              "\"exc_count\":0,\"exc_held_cycles\":0,\"exc_host_us\":0}\n");
+              "\"exc_count\":0,\"exc_held_cycles\":0,\"exc_host_us\":0,\"host_draw_nodes\":0,\"host_draw_words\":0}\n");
     EXPECT_EQ(ask("{\"cmd\":\"dma_hold_ring\",\"id\":6,\"count\":9}"),
               "{\"id\":6,\"ok\":true,\"total\":0,\"entries\":[],\"emitted\":0}\n");
 }

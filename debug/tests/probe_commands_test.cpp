@@ -210,7 +210,7 @@ TEST_F(ProbeCommands, RegisterTraceRangesStopAtEight) {
     EXPECT_EQ(ranges.rfind("{\"id\":2,\"ok\":true,\"count\":8,\"ranges\":[{\"slot\":0,\"lo\":\"0x1F801800\"", 0), 0u)
         << ranges;
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"rtrace_stats\",\"id\":4}"),
-              "{\"id\":4,\"ok\":true,\"ranges\":8,\"total\":0,\"oldest_seq\":0,\"newest_seq\":0}\n");
+              "{\"id\":4,\"ok\":true,\"total\":0,\"capacity\":262144,\"oldest_seq\":0,\"newest_seq\":0,\"ranges\":8}\n");
     for (const char *cmd : {"mmio_dump", "rtrace_dump", "gp1_dump"})
         EXPECT_EQ(dispatch_reply(std::string("{\"cmd\":\"") + cmd + "\",\"id\":3}"),
                   "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}\n")

@@ -218,14 +218,14 @@ TEST_F(WsTuningCommands, CensusSwitchesAndDumpsThePacketTrace) {
 
 TEST_F(WsTuningCommands, RefillProbeKeepsItsFlagAndValidatesOnRequest) {
     EXPECT_EQ(ask("{\"cmd\":\"dravik_freshfix\",\"id\":1}"),
-              "{\"id\":1,\"ok\":true,\"freshfix\":1,\"validate_total\":0,\"validate_bad\":-1}\n");
+              "{\"id\":1,\"ok\":true,\"freshfix\":1,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}\n");
     EXPECT_EQ(ask("{\"cmd\":\"dravik_freshfix\",\"id\":2,\"on\":0}"),
-              "{\"id\":2,\"ok\":true,\"freshfix\":0,\"validate_total\":0,\"validate_bad\":-1}\n");
+              "{\"id\":2,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":-1}\n");
     EXPECT_EQ(ws_refill_flag(), 0);
     // Validation runs: with no map pointers in guest memory no ring cell is
     // compared and none is bad.
     EXPECT_EQ(ask("{\"cmd\":\"dravik_freshfix\",\"id\":3,\"validate\":1}"),
-              "{\"id\":3,\"ok\":true,\"freshfix\":0,\"validate_total\":0,\"validate_bad\":0}\n");
+              "{\"id\":3,\"ok\":true,\"freshfix\":0,\"last_refill_cols\":0,\"validate_total\":0,\"validate_bad\":0}\n");
 }
 
 }  // namespace
