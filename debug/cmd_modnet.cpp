@@ -65,6 +65,51 @@ DBG_CMD(mod_counters) {
     dbg_reply("%s", text.get());
 }
 
+namespace {
+
+// Runs a JSON producer into a buffer that starts at `first` bytes and grows
+// four times over while the text does not fit, up to `limit`; empty when
+// it never fits or the memory runs out.
+template <class Produce>
+std::string grow_until_fits(size_t first, size_t limit, Produce produce) {
+    for (size_t size = first; size <= limit; size *= 4) {
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+        if (!buffer) return {};
+        if (produce(buffer.get(), uint32_t(size))) return std::string(buffer.get());
+    }
+    return {};
+}
+
+}  // namespace
+
+// The mod runtime's content packs (an empty list without a runtime).
+DBG_CMD(resident_status) {
+    (void)request;
+    if (!dbg_host_hooks.mod_pack_status_json) return dbg_reply("{\"id\":%d,\"ok\":true,\"packs\":[]}", id);
+    const std::string packs = grow_until_fits(4096, 4194304, dbg_host_hooks.mod_pack_status_json);
+    if (packs.empty()) return dbg_reply_error(id, "resident status too large");
+    dbg_reply("{\"id\":%d,\"ok\":true,\"packs\":%s}", id, packs.c_str());
+}
+
+// The disc reads the mod runtime served, in a frame range.
+DBG_CMD(resident_events) {
+    int32_t frame_lo = dbg_arg_int(request, "frame_lo", 0);
+    if (frame_lo < 0) frame_lo = 0;
+    const int32_t frame_hi = dbg_arg_int(request, "frame_hi", -1);
+    const int32_t count = dbg_arg_int(request, "count", 4096);
+    if (count <= 0) return dbg_reply_error(id, "count must be positive");
+    if (!dbg_host_hooks.mod_disc_events_json)
+        return dbg_reply("{\"id\":%d,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}", id);
+    const uint64_t hi = frame_hi < 0 ? UINT64_MAX : uint64_t(frame_hi);
+    const std::string events = grow_until_fits(65536, 16777216, [&](char *buffer, uint32_t size) {
+        return dbg_host_hooks.mod_disc_events_json(buffer, size, uint64_t(frame_lo), hi, uint32_t(count));
+    });
+    if (events.size() < 2 || events[0] != '{') return dbg_reply_error(id, "resident events too large");
+    // The object's members follow the reply's own.
+    dbg_reply("{\"id\":%d,\"ok\":true,", id);
+    dbg_reply_raw(events.c_str() + 1);
+}
+
 // The newest launch timing spans (the mod session's slow steps), oldest
 // first; nested spans overlap their parents.
 DBG_CMD(host_launch_timings) {

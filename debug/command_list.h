@@ -62,9 +62,9 @@
     CMD(mod_counters) \
     CMD(mod_cmd) \
     CMD(host_launch_timings) \
-    STUB(resident_status) \
+    CMD(resident_status) \
     CMD(netplay_status) \
-    STUB(resident_events) \
+    CMD(resident_events) \
     CMD(capture_mark) \
     CMD(present_image_ring_stats) \
     CMD(render_thread) \

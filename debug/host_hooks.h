@@ -80,6 +80,12 @@ struct DbgHostHooks {
     // The mod runtime's named counters: the first `capacity` in first-use
     // order; answers how many there are.
     int (*mod_counters_read)(const char **names, uint64_t *totals, uint64_t *frames, int capacity, uint64_t *overflow);
+    // The mod runtime's content packs as a JSON array, and its disc-read
+    // events in [frame_lo, frame_hi] (at most max_entries) as a JSON object;
+    // false when the text does not fit in `size` bytes.
+    bool (*mod_pack_status_json)(char *buffer, uint32_t size);
+    bool (*mod_disc_events_json)(char *buffer, uint32_t size, uint64_t frame_lo, uint64_t frame_hi,
+                                 uint32_t max_entries);
 
     // The VR interface: its stage text, switching it (non-zero when the
     // switch was accepted) and recentring.

@@ -118,9 +118,6 @@ inline constexpr DbgStubRow dbg_stub_table[] = {
      {dbg_stub_detail::index("frame"), dbg_stub_detail::text("path")}},
     {"display_ring_aux", R"({"id":$i,"ok":false,"error":"display ring not started"})",
      {dbg_stub_detail::index("frame"), dbg_stub_detail::text("path")}},
-    {"resident_status", R"({"id":$i,"ok":true,"packs":[]})"},
-    {"resident_events", R"({"id":$i,"ok":true,"total":0,"capacity":8192,"entries":[]})",
-     {dbg_stub_detail::positive("count", 4096)}},
     {"rewind_status", R"({"id":$i,"ok":true,"enabled":false,"open":false,"title_blocked":false,"snaps":0})"},
     // Vulkan, VR and stereo capture: no such renderer or runtime here.
     {"vk_perf", R"({"id":$i,"ok":true,"vk_perf":[]})"},

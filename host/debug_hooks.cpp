@@ -246,6 +246,8 @@ void host_install_debug_hooks() {
     h.netplay_basics = netplay_basics;
     h.mod_cmd_run = mod_cmd_run;
     h.mod_counters_read = mod_counters_read;
+    h.mod_pack_status_json = mod_pack_status_json;
+    h.mod_disc_events_json = mod_disc_events_json;
     h.vr_stage = vr_stage;
     h.vr_enable = host_vr_enable;
     h.vr_recenter = host_vr_recenter;

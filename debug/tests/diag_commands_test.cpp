@@ -606,6 +606,48 @@ int test_counters(const char **names, uint64_t *totals, uint64_t *frames, int ca
     return 3;
 }
 
+// The content packs and disc-read events come from the mod runtime's
+// producers, whose buffer grows four times over until the text fits.
+uint32_t g_pack_sizes_asked = 0;
+bool test_packs(char *buffer, uint32_t size) {
+    ++g_pack_sizes_asked;
+    if (size < 70000) return false;  // fits only at 4096 x 4 x 4 x 4 = 262144
+    std::snprintf(buffer, size, "[{\"title\":\"100%% pack\"}]");
+    return true;
+}
+bool never_fits(char *, uint32_t) { return false; }
+uint64_t g_events_lo = 0, g_events_hi = 0;
+uint32_t g_events_max = 0;
+bool test_events(char *buffer, uint32_t size, uint64_t lo, uint64_t hi, uint32_t max) {
+    g_events_lo = lo;
+    g_events_hi = hi;
+    g_events_max = max;
+    std::snprintf(buffer, size, "{\"total\":2,\"capacity\":8192,\"entries\":[]}");
+    return true;
+}
+
+TEST_F(OverSocket, ResidentCommandsReportTheModRuntimesPacksAndEvents) {
+    g_pack_sizes_asked = 0;
+    dbg_host_hooks.mod_pack_status_json = test_packs;
+    EXPECT_EQ(ask("{\"cmd\":\"resident_status\",\"id\":1}"),
+              "{\"id\":1,\"ok\":true,\"packs\":[{\"title\":\"100% pack\"}]}\n");
+    EXPECT_EQ(g_pack_sizes_asked, 4u) << "4096, 16384, 65536, 262144";
+    dbg_host_hooks.mod_pack_status_json = never_fits;
+    EXPECT_EQ(ask("{\"cmd\":\"resident_status\",\"id\":2}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"resident status too large\"}\n");
+    dbg_host_hooks.mod_pack_status_json = nullptr;
+    dbg_host_hooks.mod_disc_events_json = test_events;
+    EXPECT_EQ(ask("{\"cmd\":\"resident_events\",\"id\":3,\"frame_lo\":-4,\"frame_hi\":9,\"count\":7}"),
+              "{\"id\":3,\"ok\":true,\"total\":2,\"capacity\":8192,\"entries\":[]}\n");
+    EXPECT_EQ(g_events_lo, 0u);
+    EXPECT_EQ(g_events_hi, 9u);
+    EXPECT_EQ(g_events_max, 7u);
+    ask("{\"cmd\":\"resident_events\",\"id\":4}");
+    EXPECT_EQ(g_events_hi, UINT64_MAX) << "no upper frame";
+    EXPECT_EQ(g_events_max, 4096u);
+    dbg_host_hooks.mod_disc_events_json = nullptr;
+}
+
 TEST_F(OverSocket, ModCountersListTheRuntimesCountersWithCleanNames) {
     host_frame_counter = 12;
     dbg_host_hooks.mod_counters_read = test_counters;

@@ -62,8 +62,6 @@ TEST(DebugStubs, ArgumentsAreCheckedInOrderAndEchoed) {
          R"({"id":5,"ok":true,"total":0,"emitted":0,"offset":0,"entries":[]})"},
         {R"({"cmd":"gte_intpl_dump","id":5,"offset":0x20})",
          R"({"id":5,"ok":true,"total":0,"emitted":0,"offset":32,"entries":[]})"},
-        {R"({"cmd":"resident_events","id":6,"count":0})", R"({"id":6,"ok":false,"error":"count must be positive"})"},
-        {R"({"cmd":"resident_events","id":6})", R"({"id":6,"ok":true,"total":0,"capacity":8192,"entries":[]})"},
         {R"({"cmd":"dirty_insn_log","id":7,"pc_lo":"0x80010000","pc_hi":4096,"changed_only":1})",
          R"({"id":7,"ok":true,"total":0,"available":0,"pc_lo":"0x80010000","pc_hi":"0x00001000","changed_only":1,)"
          R"("entries":[],"emitted":0})"},
