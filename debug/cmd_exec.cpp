@@ -81,13 +81,13 @@ DBG_CMD(freeze_check) {
     uint32_t irq_index = 0, irq_total = 0;
     sio_irq_log(&irq_index, &irq_total);
     const InterpRunnerStats &rs = interp_runner_stats;
-    // The function-entry ring has no producer in this core, so the window
-    // and its histogram are the members row's, last in the reply. The
-    // asynchronous-RFE resume, the reach counters, the slice check, the
-    // pc-zero capture's registers and the nesting gate keep nothing here:
-    // those members are left out.
+    // The function-entry ring has no producer in this core: its total, the
+    // recent range and the histogram are empty. The asynchronous-RFE resume,
+    // the reach counters, the slice check, the pc-zero capture's registers
+    // and the nesting gate keep nothing here either: they read 0, as pause,
+    // single steps and run-to, which do not exist.
     std::string t;
-    t.reserve(2048);
+    t.reserve(3072);
     append(t,
            "{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,"
            "\"dispatch_count\":%u,\"in_exception\":%d,\"post_exception_cooldown\":%d,\"exception_entries\":%llu,"
@@ -97,20 +97,31 @@ DBG_CMD(freeze_check) {
            int(holdoff > 0x7FFFFFFF ? 0x7FFFFFFF : holdoff), (unsigned long long)entries, (unsigned long long)blocked,
            sio_pending ? 1 : 0, sio_countdown, sio_stat, sio_ctrl, card_busy);
     append(t,
-           "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\",\"async_rfe_fire\":%llu,"
-           "\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,"
-           "\"dirty_ram_guard_yields\":%llu,",
+           "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"async_rfe_resume_pc\":\"0x00000000\","
+           "\"dirty_safe_resume_pc\":\"0x%08X\",\"async_rfe_set\":0,\"async_rfe_fire\":%llu,\"reach_dirty\":0,"
+           "\"reach_traps\":0,\"reach_async\":\"0x00000000\",\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,"
+           "\"dirty_ram_aborts\":%llu,\"dirty_ram_guard_yields\":%llu,",
            irq_stat, irq_mask, dirty_safe_resume_pc, (unsigned long long)rs.async_rfe_fire,
            (unsigned long long)rs.outside_text_runs, (unsigned long long)interp_insn_count,
            (unsigned long long)rs.aborts, (unsigned long long)rs.guard_yields);
     append(t,
+           "\"slice_fired\":0,\"slice_irq_taken\":0,\"slice_block\":\"0x00000000\",\"slice_first_pc\":\"0x00000000\","
+           "\"slice_first_insn\":\"0x00000000\",\"slice_committed\":\"0x00000000\",\"slice_istat\":\"0x00000000\","
+           "\"slice_imask\":\"0x00000000\",\"slice_sr\":\"0x00000000\",\"slice_entry_deliverable\":0,"
+           "\"fn_entry_total\":0,");
+    append(t,
            "\"sio_irq_total\":%u,\"sio_byte_seq\":%u,\"mc_max_state\":%d,\"mc_aborts\":%d,\"mc_read_done\":%d,"
-           "\"tx_writes\":%d,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"client_connected\":%d,\"window\":%d,"
-           "\"pczero_count\":%llu,%s}",
+           "\"tx_writes\":%d,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":0,\"step_count\":0,"
+           "\"run_to\":0,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x00000000\","
+           "\"recent_func_max\":\"0x00000000\",\"recent_total\":0,\"pczero_count\":%llu,",
            irq_total, sio_trace_count(), int(mcd_counters.mc_max_state), int(sio_counters.mc_aborts),
            int(mcd_counters.mc_read_done), int(sio_counters.tx_writes), (unsigned long long)cpu_cycles_now(),
            (unsigned long long)host_frame_counter, dbg_current_generation != 0 ? 1 : 0, window,
-           (unsigned long long)rs.pczero_count, DBG_STUB_MEMBERS(freeze_check));
+           (unsigned long long)rs.pczero_count);
+    append(t,
+           "\"pczero_addr\":\"0x00000000\",\"pczero_ra\":\"0x00000000\",\"pczero_in_exc\":0,"
+           "\"pczero_async_rfe\":\"0x00000000\",\"pczero_dirty_safe\":\"0x00000000\",\"nestgate_depth\":0,"
+           "\"nestgate_rfepend\":0,\"nestgate_escreason\":0,\"nestgate_iec\":0,\"hist\":[]}");
     dbg_reply_raw(t.c_str());
 }
 

@@ -181,12 +181,17 @@ DBG_CMD(pc_probe_arm) {
 
 DBG_CMD(pc_probe_dump) {
     (void)request;
-    // A slot names its pc; the hit counts and the registers a hit samples
-    // are left out, as nothing samples them.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%d,\"n_pcs\":%d,\"sample_max\":%u,\"slots\":[", id,
+    // Nothing samples the probed pcs here: each slot's counts and last
+    // registers read 0 and the sample list is empty.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":%d,\"n_pcs\":%d,\"sample_max\":%u,\"samples_n\":0,\"slots\":[", id,
               dbg_probe.probe.armed, dbg_probe.probe.n, dbg_probe.probe.sample_max);
-    for (int i = 0; i < dbg_probe.probe.n; ++i) dbg_reply("%s{\"pc\":\"0x%08X\"}", i ? "," : "", dbg_probe.probe.pcs[i]);
-    dbg_reply("],%s}", DBG_STUB_MEMBERS(pc_probe_dump));
+    for (int i = 0; i < dbg_probe.probe.n; ++i)
+        dbg_reply("%s{\"pc\":\"0x%08X\",\"count\":0,\"t0_zero\":0,\"t0_nonzero\":0,\"last_t0\":\"0x00000000\","
+                  "\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00000000\",\"last_mode\":\"0x00000000\","
+                  "\"last_depth\":\"0x00000000\",\"last_ot_base\":\"0x00000000\",\"last_ot_index\":\"0x00000000\","
+                  "\"last_frame\":0}",
+                  i ? "," : "", dbg_probe.probe.pcs[i]);
+    dbg_reply("],\"samples\":[]}");
 }
 
 DBG_CMD(pc_probe_clear) {
@@ -212,8 +217,10 @@ DBG_CMD(dirty_break_clear) {
 
 DBG_CMD(dirty_break_state) {
     (void)request;
-    // No hit is ever captured: the registers and frame of one are left out.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",%s}", id,
-              dbg_probe.dirty_break.active ? "true" : "false", dbg_probe.dirty_break.lo, dbg_probe.dirty_break.hi,
-              DBG_STUB_MEMBERS(dirty_break_state));
+    // No hit is ever captured here: the hit count, the registers and the
+    // frame of one read 0.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":0,"
+              "\"target\":\"0x00000000\",\"ra\":\"0x00000000\",\"a0\":\"0x00000000\",\"a1\":\"0x00000000\","
+              "\"a2\":\"0x00000000\",\"a3\":\"0x00000000\",\"sp\":\"0x00000000\",\"frame\":0,\"paused\":false}",
+              id, dbg_probe.dirty_break.active ? "true" : "false", dbg_probe.dirty_break.lo, dbg_probe.dirty_break.hi);
 }

@@ -179,8 +179,6 @@ inline constexpr DbgStubMembers dbg_stub_members_table[] = {
     // Captures and rings that nothing records into.
     {"frame_fingerprint", R"("total":0,"available":0,"entries":[])"},
     {"cyc_watch_dump", R"("hits":0,"entries":[])"},
-    {"pc_probe_dump", R"("samples_n":0,"samples":[])"},
-    {"dirty_break_state", R"("hits":0,"paused":false)"},
     {"dispatch_check", R"("found":false,"total":0)"},
     {"fn_stats", R"("entry_total":0,"exit_total":0,"stack_top":-1,"unmatched_returns":0,"stack_overflows":0,)"
                  R"("tail_calls":0,"direct_seen":0,"direct_no_cpu":0,"direct_filtered":0)"},
@@ -210,8 +208,6 @@ inline constexpr DbgStubMembers dbg_stub_members_table[] = {
     {"menu_host", R"("provider":"","attached":0,"default_selection":0,"open":0,"paused":0,"pause_depth":0,)"
                   R"("ui_capture":0,"netplay":0,"internal_resolution":0,"fullscreen":0,"render_thread":0,)"
                   R"("frame_generation":0,"disc_count":0,"disc_mounted":0)"},
-    {"freeze_check", R"("fn_entry_total":0,"paused":0,"step_count":0,"run_to":0,"recent_func_min":"0x00000000",)"
-                     R"("recent_func_max":"0x00000000","recent_total":0,"hist":[])"},
 };
 
 inline constexpr size_t dbg_stub_members_count = sizeof dbg_stub_members_table / sizeof dbg_stub_members_table[0];

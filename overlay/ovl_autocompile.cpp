@@ -299,17 +299,22 @@ void backoff() {
         if (!ovl_auto.warned && ovl_auto.consecutive >= 3) {
             ovl_auto.warned = true;
             warn = true;
-            tail = ovl_auto.tail;
+            // The newest 8191 bytes of the output.
+            tail = ovl_auto.tail.size() > 8191 ? ovl_auto.tail.substr(ovl_auto.tail.size() - 8191) : ovl_auto.tail;
         }
     }
     if (!warn) return;
     ovl_autocompile_degrade("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled "
                             "to native code, so overlay execution stays in the interpreter. Check [runtime] "
-                            "overlay_autocompile_cmd in game.toml.",
+                            "overlay_autocompile_cmd in game.toml: every path in it must resolve from the process "
+                            "working directory.",
                             consecutive, last);
     std::printf("quorvanix: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
-                "  Nothing is being compiled to native code, so overlay execution stays in the interpreter.\n"
-                "  Check [runtime] overlay_autocompile_cmd in game.toml.\n  Last compiler output:\n%s%s",
+                "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
+                "  frame times will be far worse than this build is capable of.\n"
+                "  Check [runtime] overlay_autocompile_cmd in game.toml: every path in it must resolve from the\n"
+                "  process working directory, and the recompiler and tools/compile_overlays.py it names must exist.\n"
+                "  Last compiler output:\n%s%s",
                 consecutive, last, tail.empty() ? "    (no output captured)\n" : tail.c_str(),
                 !tail.empty() && tail.back() != '\n' ? "\n" : "");
     std::fflush(stdout);

@@ -404,11 +404,18 @@ void ovl_exec_configure() {
         ovl_set_message("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)",
                         static_cast<unsigned>(ovl_exec_state.budget));
     }
-    if (switch_set("PSX_OVERLAY_IRQ_NO_CDROM")) ovl_exec_state.no_cdrom = true;
-    if (switch_set("PSX_OVERLAY_IRQ_DEFER_CDROM")) ovl_exec_state.defer_cdrom = true;
+    if (switch_set("PSX_OVERLAY_IRQ_NO_CDROM")) {
+        ovl_exec_state.no_cdrom = true;
+        ovl_set_message("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
+    }
+    if (switch_set("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
+        ovl_exec_state.defer_cdrom = true;
+        ovl_set_message("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
+    }
     if (switch_set("PSX_OVERLAY_IRQ_POST_PUMP")) {
         ovl_exec_state.post_pump = true;
         ovl_exec_state.last_poll = -1;
+        ovl_set_message("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
     }
     if (switch_set("PSX_OVERLAY_DIFF")) {
         ovl_exec_state.diff = true;

@@ -116,6 +116,23 @@ TEST_F(ExecCommands, FreezeCheckReportsTheCoreWordsInOneLine) {
         EXPECT_EQ(reply_member(r, "recent_total"), "0");
         EXPECT_EQ(reply_member(r, "client_connected"), "0");
         EXPECT_EQ(r.substr(r.size() - 12), ",\"hist\":[]}\n") << r;
+        // Every member of the line, in order, also those this core keeps
+        // nothing for.
+        size_t at = 0;
+        for (const char *m : {"current_func", "total_checks", "sio_card_active", "i_mask", "async_rfe_resume_pc",
+                              "dirty_safe_resume_pc", "async_rfe_set", "async_rfe_fire", "reach_dirty", "reach_traps",
+                              "reach_async", "dirty_ram_blocks", "dirty_ram_guard_yields", "slice_fired",
+                              "slice_irq_taken", "slice_block", "slice_first_pc", "slice_first_insn", "slice_committed",
+                              "slice_istat", "slice_imask", "slice_sr", "slice_entry_deliverable", "fn_entry_total",
+                              "sio_irq_total", "tx_writes", "psx_cycle_count", "frame_count", "paused", "step_count",
+                              "run_to", "client_connected", "window", "recent_func_min", "recent_func_max",
+                              "recent_total", "pczero_count", "pczero_addr", "pczero_ra", "pczero_in_exc",
+                              "pczero_async_rfe", "pczero_dirty_safe", "nestgate_depth", "nestgate_rfepend",
+                              "nestgate_escreason", "nestgate_iec", "hist"}) {
+            const size_t p = r.find("\"" + std::string(m) + "\":", at);
+            ASSERT_NE(p, std::string::npos) << m << " missing or out of order in " << r;
+            at = p;
+        }
         EXPECT_LT(r.size(), 8192u);
     }
 }

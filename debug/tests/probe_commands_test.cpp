@@ -54,13 +54,19 @@ TEST_F(ProbeCommands, ArmingStateIsKeptAndReported) {
     };
     for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
     const std::string dump = dispatch_reply("{\"cmd\":\"pc_probe_dump\",\"id\":10}");
-    // The slots name their pcs; nothing samples them, so no counts or
-    // registers are printed for them.
-    EXPECT_EQ(dump, "{\"id\":10,\"ok\":true,\"armed\":1,\"n_pcs\":2,\"sample_max\":64,\"slots\":[{\"pc\":\"0x00010000\"},"
-                    "{\"pc\":\"0x00020000\"}],\"samples_n\":0,\"samples\":[]}\n");
+    // The slots name their pcs; nothing samples them, so their counts and
+    // registers read 0.
+    const std::string zero_slot = ",\"count\":0,\"t0_zero\":0,\"t0_nonzero\":0,\"last_t0\":\"0x00000000\","
+                                  "\"last_fp\":\"0x00000000\",\"last_v0\":\"0x00000000\",\"last_mode\":\"0x00000000\","
+                                  "\"last_depth\":\"0x00000000\",\"last_ot_base\":\"0x00000000\","
+                                  "\"last_ot_index\":\"0x00000000\",\"last_frame\":0}";
+    EXPECT_EQ(dump, "{\"id\":10,\"ok\":true,\"armed\":1,\"n_pcs\":2,\"sample_max\":64,\"samples_n\":0,\"slots\":["
+                    "{\"pc\":\"0x00010000\"" + zero_slot + ",{\"pc\":\"0x00020000\"" + zero_slot +
+                        "],\"samples\":[]}\n");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"dirty_break_state\",\"id\":11}"),
               "{\"id\":11,\"ok\":true,\"active\":true,\"lo\":\"0x80100000\",\"hi\":\"0x80100100\",\"hits\":0,"
-              "\"paused\":false}\n");
+              "\"target\":\"0x00000000\",\"ra\":\"0x00000000\",\"a0\":\"0x00000000\",\"a1\":\"0x00000000\","
+              "\"a2\":\"0x00000000\",\"a3\":\"0x00000000\",\"sp\":\"0x00000000\",\"frame\":0,\"paused\":false}\n");
     dispatch_reply("{\"cmd\":\"dirty_break_clear\"}");
     EXPECT_NE(dispatch_reply("{\"cmd\":\"dirty_break_state\"}").find("\"active\":false,"), std::string::npos);
     dispatch_reply("{\"cmd\":\"cyc_watch_clear\"}");
@@ -79,9 +85,9 @@ TEST_F(ProbeCommands, PresetListsAndPcsArmTheProbe) {
         const char *slots;
         int n;
     } cases[] = {
-        {"{\"cmd\":\"pc_probe_arm\",\"nd_intro\":7}", "[{\"pc\":\"0x00044580\"},{\"pc\":\"0x00044C80\"}]", 2},
+        {"{\"cmd\":\"pc_probe_arm\",\"nd_intro\":7}", "[{\"pc\":\"0x00044580\",*{\"pc\":\"0x00044C80\",", 2},
         {"{\"cmd\":\"pc_probe_arm\",\"nd_intro\":2,\"pcs\":\"0xA006A52C\t0x0\n16\"}",
-         "[{\"pc\":\"0x0006A52C\"},{\"pc\":\"0x00000010\"}]", 2},
+         "[{\"pc\":\"0x0006A52C\",*{\"pc\":\"0x00000010\",", 2},
         {"{\"cmd\":\"pc_probe_arm\",\"nd_intro\":5,\"pcs\":\"0x80010000\"}", nullptr, 16},
     };
     for (const Case &c : cases) {
@@ -89,7 +95,12 @@ TEST_F(ProbeCommands, PresetListsAndPcsArmTheProbe) {
         EXPECT_NE(armed.find("\"n_pcs\":" + std::to_string(c.n) + ","), std::string::npos) << c.request << armed;
         const std::string dump = dispatch_reply("{\"cmd\":\"pc_probe_dump\"}");
         if (c.slots) {
-            EXPECT_NE(dump.find(std::string("\"slots\":") + c.slots), std::string::npos) << dump;
+            // The slots in order, each with its (zero) counts after the pc.
+            const std::string want = std::string("\"slots\":") + c.slots;
+            const size_t star = want.find('*');
+            const size_t first = dump.find(want.substr(0, star));
+            EXPECT_NE(first, std::string::npos) << dump;
+            EXPECT_NE(dump.find(want.substr(star + 1), first), std::string::npos) << dump;
         } else {
             EXPECT_EQ(dump.find("0x00010000"), std::string::npos) << "past 16 pcs nothing is added";
         }
@@ -112,7 +123,7 @@ TEST_F(ProbeCommands, StartSwitchesArmTheProbeTheCycleWatchAndTheFilter) {
         {{{"PSX_PC_PROBE", "0x80010000, 0x80010040\t0x0"}}, "quorvanix: pc_probe armed (2 pcs)\n",
          "{\"cmd\":\"pc_probe_dump\"}", "\"armed\":1,\"n_pcs\":2,\"sample_max\":48,"},
         {{{"PSX_ND_INTRO_PROBE", "3"}}, "quorvanix: pc_probe armed (1 pcs)\n", "{\"cmd\":\"pc_probe_dump\"}",
-         "{\"pc\":\"0x00023094\"}"},
+         "{\"pc\":\"0x00023094\",\"count\":0,"},
         {{{"PSX_ND_INTRO_PROBE", "0"}}, nullptr, "{\"cmd\":\"pc_probe_dump\"}", "\"armed\":0,"},
         {{{"PSX_CYC_WATCH", "0x80012340-0x80012400"}, {"PSX_CYC_WATCH_N", "0"}},
          "quorvanix: cyc_watch armed from boot pc=0x80012340 end=0x80012400 n=1\n", "{\"cmd\":\"cyc_watch_dump\"}",

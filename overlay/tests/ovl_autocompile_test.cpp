@@ -118,6 +118,7 @@ TEST_F(OverlayAutocompile, SuccessNeedsExitZeroAndAResultLine) {
 TEST_F(OverlayAutocompile, FailuresBackOffAndWarnAtTheThird) {
     ovl_autocompile_configure({"/bin/false"}, "");
     const uint64_t waits[] = {1000, 2000, 4000, 8000};
+    testing::internal::CaptureStdout();
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(ovl_autocompile_request()) << i;
         ASSERT_TRUE(finish_run());
@@ -125,10 +126,21 @@ TEST_F(OverlayAutocompile, FailuresBackOffAndWarnAtTheThird) {
         EXPECT_FALSE(ovl_autocompile_request()) << "not before the retry time";
         now += waits[i];
     }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("quorvanix: WARNING: overlay autocompile has failed 3 consecutive runs (last exit 1).\n"
+                       "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
+                       "  frame times will be far worse than this build is capable of.\n"
+                       "  Check [runtime] overlay_autocompile_cmd in game.toml: every path in it must resolve from the\n"
+                       "  process working directory, and the recompiler and tools/compile_overlays.py it names must "
+                       "exist.\n  Last compiler output:\n    (no output captured)\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(ovl_autocompile_stats().last_exit, 1);
     ASSERT_NE(ovl_autocompile_degraded_reason(), nullptr);
-    EXPECT_NE(std::string(ovl_autocompile_degraded_reason()).find("failed 3 consecutive runs (last exit 1)"),
-              std::string::npos);
+    EXPECT_EQ(std::string(ovl_autocompile_degraded_reason()),
+              "overlay autocompile failed 3 consecutive runs (last exit 1); nothing is being compiled to native code, "
+              "so overlay execution stays in the interpreter. Check [runtime] overlay_autocompile_cmd in game.toml: "
+              "every path in it must resolve from the process working directory.");
     char json[4096];
     ovl_autocompile_status_json(json, sizeof json);
     EXPECT_NE(std::string(json).find("\"degraded\":1"), std::string::npos) << json;

@@ -279,6 +279,26 @@ TEST_F(OverlayLoader, ShadowModeCatchesATimingDivergence) {
     lib.sym<void (*)(uint32_t)>("testlib_set_cycles")(0);
 }
 
+// Each interrupt switch read at configuration says so in the loader's
+// last message.
+TEST_F(OverlayLoader, InterruptSwitchesAreNamedInTheLastMessage) {
+    const struct {
+        const char *name, *message;
+    } cases[] = {
+        {"PSX_OVERLAY_IRQ_NO_CDROM", "PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed"},
+        {"PSX_OVERLAY_IRQ_DEFER_CDROM", "PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred"},
+        {"PSX_OVERLAY_IRQ_POST_PUMP", "PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled"},
+    };
+    for (const auto &c : cases) {
+        setenv(c.name, "1", 1);
+        ovl_exec_reset();
+        ovl_exec_configure();
+        unsetenv(c.name);
+        EXPECT_EQ(std::string(ovl_last_message()), c.message);
+    }
+    ovl_exec_reset();
+}
+
 TEST_F(OverlayLoader, PostCallPumpKeepsToTheCycleBudget) {
     setenv("PSX_OVERLAY_IRQ_POST_PUMP", "1", 1);
     ovl_exec_reset();
