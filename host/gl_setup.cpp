@@ -493,7 +493,7 @@ void host_gl_frame_step() {
     if (!host_gl_setup.render_thread_tried && (host_gl_setup.render_thread_wanted || host_gl_setup.fg_requested)) {
         host_gl_setup.render_thread_tried = true;
         if (host_gl_setup.render_thread_wanted && gl_render_thread_start(host_gl_setup.frames_in_flight)) {
-            std::printf("quorvanix: GL render thread started (%d frames in flight)\n", host_gl_setup.frames_in_flight);
+            std::printf("quorvanix: render thread on (OpenGL, %d frame(s) in flight)\n", host_gl_setup.frames_in_flight);
             // The swaps now happen on the render thread (or the present
             // thread): the interval is set again for them.
             present_vsync_apply();
@@ -507,7 +507,8 @@ void host_gl_frame_step() {
             }
         } else {
             if (host_gl_setup.render_thread_wanted)
-                std::printf("quorvanix: GL render thread not started; rendering stays on the main thread\n");
+                std::printf("quorvanix: render thread requested but not started (needs the OpenGL backend without "
+                            "netplay, frame interpolation or a 24-bit display)\n");
             if (host_gl_setup.fg_requested)
                 std::printf("quorvanix: Smooth motion (frame generation) needs the render thread; off\n");
         }

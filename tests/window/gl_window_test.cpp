@@ -145,7 +145,7 @@ TEST_F(GlWindow, RenderThreadPresentsThroughTheRingAndShowsTheSamePicture) {
 
     std::ofstream(install->dir / "settings.toml") << "[video]\nrender_thread = true\n";
     Shot threaded = shoot("opengl", 100, "threaded");
-    ASSERT_TRUE(has(threaded.out, "quorvanix: GL render thread started (")) << threaded.out;
+    ASSERT_TRUE(has(threaded.out, "quorvanix: render thread on (OpenGL, ")) << threaded.out;
     ASSERT_TRUE(has(threaded.out, "OpenGL present (")) << threaded.out;
     save_png(install->dir / "gl_render_thread_window.png", threaded.window);
     // The frames went through the ring: most presents were recorded there.

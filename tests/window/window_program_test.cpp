@@ -252,7 +252,7 @@ TEST_F(WindowRun, DebugQuitWithRenderAndPresentThreadsEndsOrderly) {
                    {"PSX_DEBUG_SERVER=1", "PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1"}, mirror.exe);
     ASSERT_TRUE(demo.wait_for_server(30)) << c->out() << c->err();
     demo.wait_frames(30);
-    ASSERT_TRUE(has(c->out(), "quorvanix: GL render thread started (")) << c->out();
+    ASSERT_TRUE(has(c->out(), "quorvanix: render thread on (OpenGL, ")) << c->out();
     ASSERT_TRUE(has(c->out(), "quorvanix: present thread on (")) << c->out();
     EXPECT_EQ(demo.request("{\"cmd\":\"quit\",\"id\":4}"), "{\"id\":4,\"ok\":true}\n");
     expect_orderly_end(*c, "tcp_quit");
