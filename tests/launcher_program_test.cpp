@@ -469,3 +469,25 @@ TEST_F(LauncherWindow, PadShortcutRowsFollowTheControllerSection) {
         EXPECT_TRUE(has(saved, "fast_forward_toggle_pad = 0\n")) << saved;
     }
 }
+
+// A state folder named in settings.toml keeps the cards too after the
+// launcher saved: the launcher records no card the player did not pick, so
+// the game's cards are made in that folder and none beside the program.
+TEST_F(LauncherWindow, TheCardsStayInTheStateFolderAfterALauncherSave) {
+    std::ofstream(install->dir / "settings.toml") << "[memcard]\ndir = \"saves\"\n";
+    auto closed = launch({}, {"QOB_SCRIPT=wait:3;quit"});
+    ASSERT_EQ(closed->wait(60000 * kSlow), 0) << closed->err();
+    const std::string saved = settings();
+    EXPECT_TRUE(has(saved, "dir     = \"")) << saved;
+    EXPECT_FALSE(has(saved, "card1")) << saved;
+    EXPECT_FALSE(has(saved, "card2")) << saved;
+
+    fs::path game_shot = install->dir / "game.png";
+    auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=200:" + game_shot.string()});
+    ASSERT_TRUE(wait_for_file(game_shot, 90000 * kSlow, 100)) << c->out() << c->err();
+    c->signal(SIGTERM);
+    EXPECT_EQ(c->wait(30000 * kSlow), 0) << c->out() << c->err();
+    EXPECT_TRUE(fs::exists(install->dir / "saves" / "card1.mcd")) << c->out() << c->err();
+    EXPECT_FALSE(fs::exists(install->dir / "card1.mcd"));
+    EXPECT_FALSE(has(settings(), "card1")) << settings();
+}

@@ -455,6 +455,7 @@ TEST(LauncherHostRecords, ShortcutDefaultsFollowTheControllerSection) {
 // the window icon is the first of its three places; the launcher writes no
 // path files of its own.
 TEST_F(LauncherHost, RegionalPackageIconAndPathFiles) {
+    host_regional = HostRegionalState{};  // no package: as a plain installation
     LauncherHostConfig h{};
     host_launcher_config(&h, HostLauncherGame{}, dir);
     EXPECT_EQ(h.disc_selection_locked, 0u);

@@ -21,6 +21,7 @@
 #include "launcher/boot_timing.h"
 #include "launcher/card_manager.h"
 #include "launcher/jobs.h"
+#include "launcher/mod_client.h"
 #include "launcher/page_rules.h"
 #include "launcher/moderation.h"
 #include "launcher/script.h"
@@ -467,6 +468,9 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
         }
         std::vector<SDL_Event> later;
         launcher_emoji_typed_text_clear();
+        // The mod service's feature list is read afresh each frame (once:
+        // what a frame's pages hold of it stays put until the next).
+        ui_mod_features_changed();
         for (SDL_Event &e : held_releases) ImGui_ImplSDL2_ProcessEvent(&e);
         held_releases.clear();
         std::vector<SDL_Keycode> pressed;
