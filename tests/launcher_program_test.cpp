@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -163,6 +164,27 @@ TEST_F(LauncherWindow, DamagedFontsBesideTheProgramAreRefusedAndTheLauncherOpens
         // The damaged files are the player's: left as they are.
         EXPECT_EQ(program_read_file(fonts / "LatoLatin-Regular.ttf"), run.main);
     }
+}
+
+// bios.cfg a pipe with no writer and disc.cfg a link to /dev/zero beside
+// the program: the launcher opens at once (nothing waits on the pipe or
+// reads the device), names the file it cannot use, verifies the game's own
+// disc, and closes with code 0.
+TEST_F(LauncherWindow, PathFilesThatArePipesOrDevicesDoNotHoldTheLauncher) {
+    // With the BIOS toolchain beside the program the launcher offers its BIOS
+    // step, which starts from the BIOS bios.cfg remembers.
+    const fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "overlay_toolchain" / "bios_module_build.py")) GTEST_SKIP() << "no BIOS toolchain";
+    fs::create_directory_symlink(bin / "overlay_toolchain", install->dir / "overlay_toolchain");
+    ASSERT_EQ(mkfifo((install->dir / "bios.cfg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", install->dir / "disc.cfg");
+    auto c = launch({}, {"QOB_SCRIPT=wait:2;dump;quit"});
+    const int code = c->wait(60000 * kSlow);
+    const std::string out = c->out(), err = c->err();
+    ASSERT_EQ(code, 0) << out << err;
+    EXPECT_TRUE(has(err, "quorvanix: bios.cfg ignored: is a pipe (FIFO)\n")) << err;
+    EXPECT_TRUE(has(dump_line(err), "verdict=\"Disc verified\"")) << err;
+    EXPECT_TRUE(has(out, "quorvanix: launcher closed; exiting.")) << out;
 }
 
 // PLAY where the remembered-disc file cannot be replaced (its name taken by
