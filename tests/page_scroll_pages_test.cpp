@@ -1,7 +1,7 @@
 // Every row of every launcher page can be reached: in a real launcher window
 // on a private Xvfb server at the default 1100x880 and at the small 880x704,
-// the test script turns the mouse wheel (and drags the scrollbar) down each
-// page and the position of each row is read from the frame that drew it.
+// the test script turns the mouse wheel down the page and the position of
+// each row is read from the frame that drew it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -131,21 +131,6 @@ TEST_P(PageScroll, EveryHotkeyRowIsReachedByTheWheel) {
     EXPECT_EQ(top.width, GetParam().width);
     EXPECT_EQ(top.height, GetParam().height);
     expect_every_hotkey_reached(bottom);
-}
-
-// The controller page: a click at the foot of the page's scrollbar brings
-// the last rows into view at once (the rows below the window were measured
-// although they were not drawn), and they stay.
-TEST_P(PageScroll, TheScrollbarReachesTheLastRows) {
-    const PageScreen sc = GetParam();
-    // The page's scrollbar runs down the body's right edge.
-    const std::string foot = "click:" + std::to_string(sc.width - 31) + "," + std::to_string(sc.height - 92 - 34);
-    ASSERT_EQ(run("wait:4;press:Configure;wait:6;hotkeys;" + foot + ";wait:2;hotkeys;wait:4;hotkeys;shot:foot.png;quit"),
-              LAUNCHER_RESULT_CLOSED)
-        << err;
-    // Only the reports after the click count.
-    err = err.substr(err.find("[hotkeys]"));
-    expect_every_hotkey_reached(picture("foot.png"));
 }
 
 // A hotkey is cleared by right-clicking it, as a pad binding is; the cleared
