@@ -103,7 +103,7 @@ int host_validate_bios(const char *path, LauncherBiosCheck *out) {
         const char *dir = g_launcher_exe_dir.c_str();
         const bool toolchain = !g_launcher_exe_dir.empty() && bios_toolchain_available(dir);
         if (!toolchain && openbios && !bios_backend_has_user_bios()) {
-            say("This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. Clear the BIOS field "
+            say("This build runs only its bundled BIOS; it cannot use another BIOS file. Press \"Use bundled BIOS\" "
                 "to play.");
             return 1;
         }
@@ -134,14 +134,21 @@ int host_validate_bios(const char *path, LauncherBiosCheck *out) {
         }
         const uint32_t crc = host_crc32(data.data(), data.size());
         out->image_identified = 1;
-        std::snprintf(buf, sizeof buf, "CRC32 %08X (this build pins %s, whose identity is not recorded here).", crc,
-                      "");
-        say(buf);
-        if (!openbios) {
+        // An image a backend of this build runs, named by that backend.
+        if (const BiosBackend *b = host_bios_image_backend(file, nullptr, nullptr)) {
+            const BiosModuleDescriptor *d = b->descriptor;
+            if (d && d->bundled)
+                std::snprintf(buf, sizeof buf, "The bundled BIOS image (CRC32 %08X), ready.", crc);
+            else
+                std::snprintf(buf, sizeof buf, "%s (CRC32 %08X), ready.",
+                              d && d->image_id && d->image_id[0] ? d->image_id : "A BIOS this build runs", crc);
+            say(buf);
             out->usable = 1;
             return 1;
         }
-        if (host_bios_image_backend(file, nullptr, nullptr)) {
+        std::snprintf(buf, sizeof buf, "A 512 KiB BIOS image (CRC32 %08X).", crc);
+        say(buf);
+        if (!openbios) {
             out->usable = 1;
             return 1;
         }
@@ -163,8 +170,11 @@ int host_validate_bios(const char *path, LauncherBiosCheck *out) {
             say(buf);
             return 1;
         }
-        say("This BIOS is not compiled into this build and cannot be added to it. Use one this build accepts, or "
-            "clear the field for OpenBIOS.");
+        std::snprintf(buf, sizeof buf,
+                      "This file (CRC32 %08X) is not a BIOS this build can run or prepare. Choose another BIOS file, "
+                      "or press \"Use bundled BIOS\".",
+                      crc);
+        say(buf);
     } catch (const std::exception &e) {
         std::snprintf(buf, sizeof buf, "BIOS check failed: %s", e.what());
         say(buf);

@@ -204,6 +204,7 @@ void launcher_browser_open(LauncherModel *model, LauncherPickRequest request) {
     b.filters = std::move(request.filters);
     b.filter_description = std::move(request.filter_description);
     b.default_extension = std::move(request.default_extension);
+    b.file_size = request.file_size;
     b.on_done = std::move(request.on_done);
     launcher_copy_text(b.title, sizeof(b.title), request.title.empty() ? default_title(b.kind) : request.title.c_str());
     std::string start = launcher_browser_start_dir(model, request.start_path);
@@ -253,8 +254,20 @@ bool launcher_browser_entry_before(const LauncherBrowserEntry &a, const Launcher
     return lower(a.name) < lower(b.name);
 }
 
+namespace {
+
+bool size_fits(const fs::path &p, uint64_t size) {
+    if (size == 0) return true;
+    std::error_code ec;
+    const uintmax_t n = fs::file_size(p, ec);
+    return !ec && n == size;
+}
+
+}  // namespace
+
 std::vector<LauncherBrowserEntry> launcher_browser_list(const std::string &directory, int kind,
-                                                        const std::vector<std::string> &filters, bool *opened) {
+                                                        const std::vector<std::string> &filters, bool *opened,
+                                                        uint64_t file_size) {
     std::vector<LauncherBrowserEntry> out;
     std::error_code ec;
     fs::directory_iterator it(directory, ec);
@@ -272,6 +285,7 @@ std::vector<LauncherBrowserEntry> launcher_browser_list(const std::string &direc
         if (!name.empty() && name[0] == '.') continue;
         if (kind == LAUNCHER_PICK_FOLDER && !folder) continue;
         if (!folder && !launcher_browser_accepts(filters, name)) continue;
+        if (!folder && !size_fits(it->path(), file_size)) continue;
         out.push_back({name, it->path().string(), folder});
     }
     std::sort(out.begin(), out.end(), launcher_browser_entry_before);
@@ -317,7 +331,8 @@ bool launcher_browser_confirm() {
     // A bare name is a file of the folder shown.
     std::string f = b.file;
     if (!f.empty() && !fs::path(f).is_absolute()) f = (fs::path(b.directory) / f).string();
-    if (is_file(f) && launcher_browser_accepts(b.filters, fs::path(f).filename().string())) {
+    if (is_file(f) && launcher_browser_accepts(b.filters, fs::path(f).filename().string()) &&
+        size_fits(f, b.file_size)) {
         launcher_browser_finish(f.c_str());
         return true;
     }

@@ -18,6 +18,9 @@ struct LauncherPickRequest {
     std::string start_path;
     // Saves: appended (".mcd") to a chosen name that has no extension.
     std::string default_extension;
+    // Opening: the built-in browser lists (and takes) only files of this
+    // many bytes (a BIOS image); 0 for any size.
+    uint64_t file_size = 0;
     bool in_setup_dialog = false;
     std::function<void(const char *)> on_done;  // chosen path, or null
 };
@@ -35,6 +38,7 @@ struct LauncherFileBrowser {
     std::vector<std::string> filters;
     std::string filter_description;
     std::string default_extension;
+    uint64_t file_size = 0;
     std::function<void(const char *)> on_done;
 };
 
@@ -76,8 +80,10 @@ struct LauncherBrowserEntry {
     bool folder;
 };
 bool launcher_browser_entry_before(const LauncherBrowserEntry &a, const LauncherBrowserEntry &b);
+// `file_size` above 0 lists only files of that size.
 std::vector<LauncherBrowserEntry> launcher_browser_list(const std::string &directory, int kind,
-                                                        const std::vector<std::string> &filters, bool *opened);
+                                                        const std::vector<std::string> &filters, bool *opened,
+                                                        uint64_t file_size = 0);
 // The main button of the built-in browser; true when it finished.
 bool launcher_browser_confirm();
 // After a native open: 0 accepted, 1 rejected (the warning box titled

@@ -289,9 +289,19 @@ void launcher_use_openbios(LauncherModel *m) {
     if (!m) return;
     m->bios_prepare_dialog_open = false;
     launcher_select_bios(m, "");
-    // The bundled BIOS is the launcher's choice even when it was already.
+    // The bundled BIOS is the launcher's choice even when it was already;
+    // a refusal still shown goes with the choice.
     m->settings.bios_adopted = 1;
+    if (m->bios_error_shown) launcher_bios_validate(m);
 }
+
+namespace {
+
+// The folder the BIOS picker was last answered from (main thread only), so
+// it opens there again.
+std::string last_bios_folder;
+
+}  // namespace
 
 void launcher_pick_bios(LauncherModel *m) {
     if (!m) return;
@@ -300,9 +310,21 @@ void launcher_pick_bios(LauncherModel *m) {
     r.title = "Select PlayStation BIOS";
     r.filters = {"*.bin", "*.BIN", "*.rom", "*.ROM"};
     r.filter_description = "BIOS images (*.bin, *.rom)";
-    if (m->settings.bios_path[0]) r.start_path = m->settings.bios_path;
+    // Only files of a BIOS image's size: a disc's .bin track is not offered.
+    r.file_size = 524288;
+    // The BIOS in use, else the folder last used, else the BIOS folder
+    // beside the program (never the disc the game page holds).
+    std::error_code ec;
+    if (m->settings.bios_path[0] && std::filesystem::is_regular_file(m->settings.bios_path, ec))
+        r.start_path = m->settings.bios_path;
+    else if (!last_bios_folder.empty() && std::filesystem::is_directory(last_bios_folder, ec))
+        r.start_path = last_bios_folder;
+    else if (const std::string bios = launcher_resolve_path("bios"); std::filesystem::is_directory(bios, ec))
+        r.start_path = bios;
     r.on_done = [m](const char *path) {
-        if (path) launcher_select_bios(m, path);
+        if (!path) return;
+        last_bios_folder = std::filesystem::path(path).parent_path().string();
+        launcher_select_bios(m, path);
     };
     launcher_pick_dispatch(m, std::move(r));
 }

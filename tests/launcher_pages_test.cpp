@@ -196,7 +196,7 @@ TEST_F(LauncherPages, LanguagePadModeMultitapAndBiosReachTheRun) {
                     {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
     ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
     std::string err = c->err();
-    EXPECT_TRUE(has(err, "bios=\"" + bios + "\"")) << err;
+    EXPECT_TRUE(has(err, "bios=\"" + bios + "\" bios_status=\"The bundled BIOS image (CRC32 ")) << err;
     EXPECT_TRUE(has(c->out(), "quorvanix: launcher BIOS: " + bios)) << c->out();
     std::string xlate = request("{\"cmd\":\"xlate\",\"id\":3}");
     EXPECT_TRUE(has(xlate, "\"lang\":\"fr\"")) << xlate;

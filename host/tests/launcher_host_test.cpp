@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "config/command_line.h"
 #include "config/runtime_config.h"
@@ -54,8 +55,8 @@ TEST_F(LauncherHost, BiosChecksWithoutAToolchainAcceptOnlyTheBundledBios) {
                                     file("retail.bin", std::string(524288, 'x'))}) {
         ASSERT_EQ(host_validate_bios(path.c_str(), &c), 1);
         EXPECT_EQ(c.usable, 0);
-        EXPECT_STREQ(c.message, "This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. Clear "
-                                "the BIOS field to play.")
+        EXPECT_STREQ(c.message, "This build runs only its bundled BIOS; it cannot use another BIOS file. Press \"Use "
+                                "bundled BIOS\" to play.")
             << path;
     }
     host_openbios_allowed = false;
@@ -96,6 +97,15 @@ struct LauncherHostToolchain : LauncherHost {
     }
 };
 
+// The CRC-32 of a file as the BIOS texts write it.
+static std::string crc_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", host_crc32(data.data(), data.size()));
+    return buf;
+}
+
 TEST_F(LauncherHostToolchain, ARetailImageIsPreparedOnceThenReady) {
     if (!fs::exists("/usr/bin/python3") || (!fs::exists("/usr/bin/tcc") && !fs::exists("/usr/bin/gcc")))
         GTEST_SKIP() << "no python3 or C compiler for the toolchain";
@@ -113,8 +123,8 @@ TEST_F(LauncherHostToolchain, ARetailImageIsPreparedOnceThenReady) {
         {file("big.bin", std::string(524289, 'x')), 0, 0, 0,
          "BIOS must be exactly 524288 bytes (got 524289). Use .BIN."},
         {other, 0, 1, 0,
-         "This BIOS is not compiled into this build and cannot be added to it. Use one this build accepts, or clear "
-         "the field for OpenBIOS."},
+         "This file (CRC32 " + crc_text(other) + ") is not a BIOS this build can run or prepare. Choose another BIOS "
+         "file, or press \"Use bundled BIOS\"."},
         {retail, 0, 0, 1,
          "Test Retail BIOS (CRC OK). Prepare it once for this build (about a minute); then it is ready every "
          "launch."},

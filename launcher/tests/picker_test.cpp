@@ -12,6 +12,7 @@
 #include "launcher/model.h"
 #include "launcher/text_file.h"
 #include "launcher/picker.h"
+#include "launcher/status.h"
 
 namespace fs = std::filesystem;
 
@@ -195,6 +196,49 @@ TEST_F(LauncherPicker, DesktopPickerServesEveryKind) {
               "[--file-selection][--save][--title=Create new memory card][--file-filter=PS1 memory card (.mcd) | "
               "*.mcd]\n"
               "[--file-selection][--directory][--title=Select folder][--filename=" + dir.string() + "/]\n");
+}
+
+// The BIOS row's browser: never the disc the game page holds, only files of
+// a BIOS image's size (not a disc's .bin track), the BIOS folder beside the
+// program at first and the folder last used after that.
+TEST_F(LauncherPicker, TheBiosBrowserListsBiosFilesAndReopensWhereItWasUsed) {
+    launcher_set_native_open([](const LauncherPickRequest &, std::string *) { return -1; });
+    fs::create_directories(dir / "exe" / "bios");
+    fs::create_directories(dir / "dumps");
+    launcher_set_exe_dir((dir / "exe").string());
+    const std::string disc = (dir / "demo.cue").string(), track = (dir / "dumps" / "demo.bin").string();
+    std::ofstream(disc) << "FILE \"demo.bin\" BINARY\n";
+    std::ofstream(track) << std::string(4096, 'd');
+    const std::string dump = (dir / "dumps" / "scph.bin").string();
+    std::ofstream(dump) << std::string(524288, 'b');
+    launcher_copy_text(model->content_path, sizeof model->content_path, disc.c_str());
+    model->content_path_set = true;
+
+    launcher_pick_bios(model.get());
+    ASSERT_TRUE(g_launcher_browser.open);
+    EXPECT_STREQ(g_launcher_browser.file, "") << "the disc is not offered as the BIOS";
+    EXPECT_EQ(fs::path(g_launcher_browser.directory), dir / "exe" / "bios");
+    bool opened = false;
+    auto list = launcher_browser_list((dir / "dumps").string(), LAUNCHER_PICK_OPEN, g_launcher_browser.filters, &opened,
+                                      g_launcher_browser.file_size);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "scph.bin");
+    // A typed disc track is not taken either.
+    launcher_copy_text(g_launcher_browser.file, sizeof g_launcher_browser.file, track.c_str());
+    EXPECT_FALSE(launcher_browser_confirm());
+    launcher_copy_text(g_launcher_browser.file, sizeof g_launcher_browser.file, dump.c_str());
+    EXPECT_TRUE(launcher_browser_confirm());
+
+    // Without a BIOS check the file is taken as the BIOS; going back to the
+    // bundled one, the browser opens in the folder it was chosen from.
+    EXPECT_EQ(std::string(model->settings.bios_path), dump);
+    launcher_use_openbios(model.get());
+    launcher_pick_bios(model.get());
+    ASSERT_TRUE(g_launcher_browser.open);
+    EXPECT_EQ(fs::path(g_launcher_browser.directory), dir / "dumps");
+    EXPECT_STREQ(g_launcher_browser.file, "");
+    launcher_browser_finish(nullptr);
+    launcher_set_exe_dir("");
 }
 
 TEST_F(LauncherPicker, SaveNeedsTwoPressesOverAnExistingFile) {

@@ -299,7 +299,8 @@ void ui_system_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, b
     }
     if (ui_button("Browse for BIOS", ImVec2(180, 30), "browse_bios")) launcher_pick_bios(m);
     ImGui::SameLine();
-    ImGui::BeginDisabled(!m->settings.bios_path[0]);
+    // Offered while another BIOS is chosen or a refusal is shown.
+    ImGui::BeginDisabled(!m->settings.bios_path[0] && !m->bios_error_shown);
     if (ui_button("Use bundled BIOS", ImVec2(180, 30), "use_bundled_bios")) launcher_use_openbios(m);
     ImGui::EndDisabled();
     ui_fit_child_end();

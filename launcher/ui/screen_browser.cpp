@@ -62,7 +62,7 @@ void ui_builtin_browser_modal(const ThemePalette *p) {
             }
         }
         bool opened = true;
-        std::vector<LauncherBrowserEntry> list = launcher_browser_list(b.directory, b.kind, b.filters, &opened);
+        std::vector<LauncherBrowserEntry> list = launcher_browser_list(b.directory, b.kind, b.filters, &opened, b.file_size);
         if (!opened && !b.error[0]) launcher_copy_text(b.error, sizeof(b.error), "Unable to open this folder.");
         launcher_begin_child("##builtin_picker_entries", ImVec2(0, 300), LAUNCHER_CHILD_BORDER);
         for (const LauncherBrowserEntry &e : list) {
