@@ -445,8 +445,10 @@ void host_launcher_settings_take(const LauncherSettings &in, UserSettings *u, St
         (i == 0 ? u->has_memcard_card1 : u->has_memcard_card2) = true;
         (i == 0 ? u->memcard_card1 : u->memcard_card2) = card;
     }
-    if (play && chosen_disc && chosen_disc[0]) u->has_disc_path = true, u->disc_path = chosen_disc;
-    if (play && in.disc_selected > 0) u->has_disc_selected = true, u->disc_selected = in.disc_selected;
+    // The disc PLAY starts, or one the player browsed to before closing.
+    const bool disc_chosen = chosen_disc && chosen_disc[0];
+    if (disc_chosen) u->has_disc_path = true, u->disc_path = chosen_disc;
+    if ((play || disc_chosen) && in.disc_selected > 0) u->has_disc_selected = true, u->disc_selected = in.disc_selected;
     u->has_volume = true, u->volume = std::clamp(in.volume, 0, 100);
     if (!play || !s) return;
     s->volume = u->volume;
@@ -641,8 +643,11 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
         return bios;
     };
     switch (code) {
-    case LAUNCHER_RESULT_CLOSED:
-        host_launcher_settings_take(settings, &user, nullptr, false, nullptr, rules);
+    case LAUNCHER_RESULT_CLOSED: {
+        // A disc the player browsed to is kept for the next start, as PLAY
+        // would keep it; the disc the launcher opened with is left as it was.
+        const bool browsed = out[0] && disc != out;
+        host_launcher_settings_take(settings, &user, nullptr, false, browsed ? out : nullptr, rules);
         write_multitap_analog(game, user, rules);
         // A BIOS the player chose is kept for the next start like every
         // other choice; an untouched BIOS step leaves bios.cfg alone.
@@ -654,6 +659,7 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
         std::printf("quorvanix: launcher closed; exiting.\n");
         std::fflush(stdout);
         return 0;
+    }
     case LAUNCHER_RESULT_HANDOFF: {
         // The disc belongs to another regional executable of the package:
         // start it with the disc and end with the hand-off's result. (The

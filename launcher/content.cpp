@@ -118,6 +118,23 @@ void launcher_select_disc(LauncherModel *model, int index) {
     launcher_set_content(model, path);
 }
 
+const char *launcher_disc_own_path(const LauncherModel *model, int index) {
+    if (!disc_index_ok(model, index) || !model->disc_paths[index][0]) return "";
+    const char *own = model->disc_entries[index].path;
+    if (!own || !own[0] || std::strcmp(own, model->disc_paths[index]) == 0 || !launcher_file_readable(own)) return "";
+    return own;
+}
+
+void launcher_restore_own_disc(LauncherModel *model, int index) {
+    const char *own = launcher_disc_own_path(model, index);
+    if (!own[0]) return;
+    char path[LAUNCHER_PATH_MAX];
+    launcher_copy_text(path, sizeof(path), own);
+    model->disc_paths[index][0] = 0;
+    model->selected_disc = index;
+    launcher_set_content(model, path);
+}
+
 size_t launcher_file_stem_lower(const char *path, char *out, size_t size) {
     if (!out || !size) return 0;
     out[0] = 0;

@@ -15,6 +15,10 @@ bool launcher_disc_present(const LauncherModel *model, int index);
 int launcher_discs_located(const LauncherModel *model);
 int launcher_selected_disc(const LauncherModel *model);
 void launcher_select_disc(LauncherModel *model, int index);
+// The set's own file of disc `index` while a browsed disc stands in its
+// place (empty otherwise), and going back to it.
+const char *launcher_disc_own_path(const LauncherModel *model, int index);
+void launcher_restore_own_disc(LauncherModel *model, int index);
 void launcher_sync_disc_set(LauncherModel *model);
 
 bool launcher_find_start_path(const LauncherHostConfig *host, const char *disc_path, char *out, size_t size);

@@ -253,10 +253,15 @@ TEST(LauncherHostRecords, SettingsSeedAndTakeBack) {
     EXPECT_TRUE(u.has_volume);
     EXPECT_EQ(u.volume, 90);
     EXPECT_EQ(after.volume, 90);
-    // Closing (not playing) keeps the disc out of the record.
+    // Closing (not playing) keeps the disc out of the record, unless the
+    // player browsed to one: that one is kept for the next start.
     UserSettings closed;
-    host_launcher_settings_take(b, &closed, nullptr, false, "/discs/game.cue");
+    host_launcher_settings_take(b, &closed, nullptr, false, nullptr);
     EXPECT_FALSE(closed.has_disc_path);
+    UserSettings browsed;
+    host_launcher_settings_take(b, &browsed, nullptr, false, "/discs/other.cue");
+    EXPECT_TRUE(browsed.has_disc_path);
+    EXPECT_EQ(browsed.disc_path, "/discs/other.cue");
     EXPECT_TRUE(closed.skip_launcher);
     EXPECT_EQ(closed.volume, 90) << "the volume is kept when the launcher is closed as well";
 }

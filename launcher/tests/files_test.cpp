@@ -72,6 +72,31 @@ TEST(LauncherWindowFile, PathBesideConfigIni) {
     EXPECT_EQ(launcher_window_file_path((std::string(1010, 'a') + "/config.ini").c_str()), "");
 }
 
+// A browsed disc stands in the selected disc's place; the set's own disc
+// stays on the list and choosing it brings it back.
+TEST_F(LauncherFiles, ABrowsedDiscLeavesTheGamesOwnDiscOnTheList) {
+    for (const char *f : {"d1.cue", "d2.cue", "mine.cue"}) write(dir / f, std::string(4096, 'x'));
+    const std::string d1 = (dir / "d1.cue").string(), d2 = (dir / "d2.cue").string(),
+                      mine = (dir / "mine.cue").string();
+    const LauncherDiscEntry discs[] = {{1, nullptr, d1.c_str()}, {2, nullptr, d2.c_str()}};
+    LauncherHostConfig host{};
+    host.platform_key = "psx";
+    host.skip_path_files = 1;
+    host.disc_entries = discs;
+    host.disc_entry_count = 2;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &host, d1.c_str());
+    EXPECT_STREQ(launcher_disc_own_path(m.get(), 0), "");
+    launcher_set_content(m.get(), mine.c_str());
+    EXPECT_EQ(launcher_selected_disc(m.get()), 0);
+    EXPECT_EQ(std::string(launcher_disc_own_path(m.get(), 0)), d1);
+    EXPECT_STREQ(launcher_disc_own_path(m.get(), 1), "");
+    launcher_restore_own_disc(m.get(), 0);
+    EXPECT_EQ(std::string(m->content_path), d1);
+    EXPECT_EQ(std::string(launcher_disc_path(m.get(), 0)), d1);
+    EXPECT_STREQ(launcher_disc_own_path(m.get(), 0), "");
+}
+
 TEST_F(LauncherFiles, WindowFileWriteAndRefusals) {
     fs::path p = dir / "launcher-window.ini";
     EXPECT_TRUE(launcher_window_file_write(p.string(), 1200, 900));

@@ -98,6 +98,14 @@ void disc_verdict_row(LauncherModel *m, const ThemePalette *p, LauncherImages *i
                 if (ImGui::Selectable(launcher_disc_label(m, i), i == cur)) launcher_select_disc(m, i);
                 if (i == cur) ImGui::SetItemDefaultFocus();
             }
+            // A browsed disc stands in a disc's place: the game's own one
+            // stays on the list.
+            for (int i = 0; i < m->disc_set_count; i++) {
+                if (!launcher_disc_own_path(m, i)[0]) continue;
+                char own[64];
+                std::snprintf(own, sizeof own, "%s (the game's own)##own%d", launcher_disc_label(m, i), i);
+                if (ui_selectable(own, false, 0, "own disc")) launcher_restore_own_disc(m, i);
+            }
             ImGui::EndCombo();
         }
         ImGui::Dummy(ImVec2(0, gaps.after_discs));
