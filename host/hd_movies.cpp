@@ -31,7 +31,8 @@ int host_hd_movie_substitute(const uint32_t *pixels, int width, int height, int 
     in.decode_serial = stream.decode_serial;
     FmvHdFrame f;
     if (!fmvhd_substitute_frame(pixels, width, height, visible_width, in, &f)) return 0;
-    *out = GlMovieFrame{f.pixels, f.width, f.height, f.serial};
+    *out = GlMovieFrame{f.pixels, f.width, f.height, f.serial, f.place_x, f.place_y, f.place_w, f.place_h,
+                        f.frame_w, f.frame_h};
     return 1;
 }
 

@@ -69,20 +69,12 @@ void gl_present_fmv_reset_match() {
 }
 GlMovieStats gl_present_fmv_stats() { return ent.movie_stats; }
 
-void gl_present_fmv_frame(const GlMovieFrame &f) {
-    if (!f.rgba || f.width <= 0 || f.height <= 0) return;
-    int ww, wh;
-    if (!entry_begin_black_window(&ww, &wh)) return;
-    // The frame's own aspect, centred.
+namespace {
+
+// A movie frame drawn into (vx, vy, vw, vh) of the window, cleared black
+// by the caller.
+void draw_movie_frame(const GlMovieFrame &f, int vx, int vy, int vw, int vh) {
     const int fw = f.width, fh = f.height;
-    int vw = ww, vh = int(int64_t(ww) * fh / fw);
-    if (vh > wh) {
-        vh = wh;
-        vw = int(int64_t(wh) * fw / fh);
-    }
-    vw = std::max(vw, 1);
-    vh = std::max(vh, 1);
-    const int vx = (ww - vw) / 2, vy = (wh - vh) / 2;
     gl_fn.glActiveTexture(GL_TEXTURE0);
     const bool fresh = !ent.movie_tex;
     if (fresh) glGenTextures(1, &ent.movie_tex);
@@ -116,6 +108,31 @@ void gl_present_fmv_frame(const GlMovieFrame &f) {
     present_latency_mark(3);
     ent.movie_stats.presents++;
     gl_present_note_present(2);
+}
+
+}  // namespace
+
+void gl_present_fmv_frame(const GlMovieFrame &f) {
+    if (!f.rgba || f.width <= 0 || f.height <= 0) return;
+    int ww, wh;
+    if (!entry_begin_black_window(&ww, &wh)) return;
+    // The frame's own aspect, centred.
+    const int fw = f.width, fh = f.height;
+    int vw = ww, vh = int(int64_t(ww) * fh / fw);
+    if (vh > wh) {
+        vh = wh;
+        vw = int(int64_t(wh) * fw / fh);
+    }
+    vw = std::max(vw, 1);
+    vh = std::max(vh, 1);
+    draw_movie_frame(f, (ww - vw) / 2, (wh - vh) / 2, vw, vh);
+}
+
+void gl_present_fmv_frame_at(const GlMovieFrame &f, int vx, int vy, int vw, int vh) {
+    if (!f.rgba || f.width <= 0 || f.height <= 0 || vw <= 0 || vh <= 0) return;
+    int ww, wh;
+    if (!entry_begin_black_window(&ww, &wh)) return;
+    draw_movie_frame(f, vx, vy, vw, vh);
 }
 
 PresentBox gl_present_cpu_box(int ww, int wh, int width, int height, int letterbox_4_3, int visible_width, int an,
@@ -226,7 +243,24 @@ void gl_present(const uint32_t *pixels, int width, int height, int movie, int le
         const GlMovieStreamInfo none;
         if (matcher.substitute && matcher.substitute(pixels, width, height, visible_width, stream ? *stream : none, &hd) &&
             hd.rgba) {
-            gl_present_fmv_frame(hd);
+            // The HD picture stands where the movie stands in the game's
+            // own frame, in the box that frame would fill: every frame of
+            // the movie, HD or not, in one place at one aspect.
+            int ww = 0, wh = 0, an = 4, ad = 3;
+            gl_present_window_size(&ww, &wh);
+            gl_present_display_aspect(&an, &ad);
+            const int fw = hd.frame_w, fh = hd.frame_h;
+            if (ww > 0 && wh > 0 && fw > 0 && fh > 0 && hd.place_w > 0 && hd.place_h > 0) {
+                const PresentBox b = gl_present_cpu_box(ww, wh, width, height, letterbox_4_3, visible_width, an, ad);
+                const int x0 = b.x + int(int64_t(b.w) * hd.place_x / fw);
+                const int x1 = b.x + int(int64_t(b.w) * (hd.place_x + hd.place_w) / fw);
+                const int top = int(int64_t(b.h) * hd.place_y / fh);
+                const int bottom = int(int64_t(b.h) * (hd.place_y + hd.place_h) / fh);
+                // GL's rows count from the bottom.
+                gl_present_fmv_frame_at(hd, x0, b.y + b.h - bottom, x1 - x0, bottom - top);
+            } else {
+                gl_present_fmv_frame(hd);
+            }
             return;
         }
     } else if (matcher.reset) {

@@ -30,10 +30,16 @@ struct GlMovieFrame {
     const uint8_t *rgba = nullptr;
     int width = 0, height = 0;
     uint64_t serial = 0;
+    // The rectangle of the replaced frame (frame_w x frame_h, its visible
+    // width) that the picture stands for; frame_w 0: none given.
+    int place_x = 0, place_y = 0, place_w = 0, place_h = 0, frame_w = 0, frame_h = 0;
 };
 // Presents a movie frame fitted to the window at its own aspect, centred
 // with black bars; the texture is uploaded again only for a new serial.
 void gl_present_fmv_frame(const GlMovieFrame &frame);
+// The same drawn into the window rectangle (vx, vy, vw, vh) (GL's viewport,
+// from the bottom-left corner) over the black window.
+void gl_present_fmv_frame_at(const GlMovieFrame &frame, int vx, int vy, int vw, int vh);
 // The HD movie matcher: offered every CPU frame shown while the display is
 // in 24-bit mode (pixels as gl_present's, the visible width, the stream's
 // facts); 1 with a replacement frame in `out`. `reset` is told when no

@@ -38,6 +38,11 @@ struct FmvHdFrame {
     const uint8_t *pixels = nullptr;
     int width = 0, height = 0;
     uint64_t serial = 0;
+    // Where the picture stands in the frame it replaces: its rectangle in
+    // the frame's pixels (the movie's place there, as the pack's header
+    // and the matched vertical offset put it), of a frame of frame_w
+    // (the visible width) by frame_h.
+    int place_x = 0, place_y = 0, place_w = 0, place_h = 0, frame_w = 0, frame_h = 0;
 };
 
 // Once per run: finds the root, reads liste.txt, loads each listed pack

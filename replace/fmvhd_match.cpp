@@ -14,10 +14,13 @@ constexpr uint32_t kSearchThreshold = 9;
 constexpr uint64_t kGuestHz = 33868800;
 constexpr int kPrefetch = 28;
 
-// The frame's grid for a movie at vertical offset dy; false when the
-// offset puts the picture outside the frame.
-bool frame_signature(const FmvHdMovie &m, const uint32_t *px, int width, int height, int visible, int dy,
-                     uint8_t *grid) {
+// The movie's picture in a frame (visible width c, height b) at vertical
+// offset dy: left M, top N, width K, height L; false when the offset puts
+// it outside the frame.
+struct PictureRect {
+    int64_t c, b, M, N, K, L;
+};
+bool picture_rect(const FmvHdMovie &m, int width, int height, int visible, int dy, PictureRect *r) {
     const int64_t c = visible < 1 || visible >= width ? width : visible, b = height;
     const int64_t rw = m.ref_w ? m.ref_w : c, rh = m.ref_h ? m.ref_h : b;
     int64_t K = c * m.pic_w / rw, L = b * m.pic_h / rh;
@@ -27,6 +30,17 @@ bool frame_signature(const FmvHdMovie &m, const uint32_t *px, int width, int hei
     if (K + M > c) M = c - K;
     const int64_t N = b * (dy + (m.pic_y == -1 ? (rh - int64_t(m.pic_h)) / 2 : m.pic_y)) / rh;
     if (N < 0 || N + L > b || M < 0) return false;
+    *r = PictureRect{c, b, M, N, K, L};
+    return true;
+}
+
+// The frame's grid for a movie at vertical offset dy; false when the
+// offset puts the picture outside the frame.
+bool frame_signature(const FmvHdMovie &m, const uint32_t *px, int width, int height, int visible, int dy,
+                     uint8_t *grid) {
+    PictureRect pr;
+    if (!picture_rect(m, width, height, visible, dy, &pr)) return false;
+    const int64_t M = pr.M, N = pr.N, K = pr.K, L = pr.L;
     const int64_t gw = m.grid_w, gh = m.grid_h;
     for (int64_t r = 0; r < gh; r++) {
         const int64_t y0 = N + r * L / gh, y1 = N + (r + 1) * L / gh;
@@ -196,6 +210,16 @@ bool fmvhd_substitute_frame(const uint32_t *pixels, int width, int height, int v
     }
     if (slot < 0 || s.slots[slot].state != kFmvHdReady || !s.slots[slot].pixels) return false;
     const FmvHdCacheSlot &sl = s.slots[slot];
+    // The picture goes where the movie stands in the frame it replaces.
+    PictureRect pr;
+    if (picture_rect(mv, width, height, visible, mv.last_dy, &pr)) {
+        out->place_x = int(pr.M);
+        out->place_y = int(pr.N);
+        out->place_w = int(pr.K);
+        out->place_h = int(pr.L);
+        out->frame_w = int(pr.c);
+        out->frame_h = int(pr.b);
+    }
     if (m.shown_movie == m.movie && m.shown_frame == int(want) && !m.out.empty()) {
         out->pixels = m.out.data();
         out->width = m.last_w_out;

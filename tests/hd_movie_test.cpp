@@ -231,8 +231,10 @@ TEST_F(HdMovie, TheIntroShowsThePacksPicturesInStep) {
                                         << " stand-ins, " << none << " without an HD picture";
     std::printf("HD movie: %d presents of whole frames, %d in step, %d stand-ins, %d without an HD picture\n",
                 frames_seen, in_step, standing_in, none);
-    // The window shows the HD picture: 4:3 in 640 x 480, the 1024 x 640
-    // picture fitted at its own aspect (640 x 400 at y 40).
+    // The window shows the HD picture where the game's own frame has the
+    // movie: its 256 x 160 at (32, 40) of the 320 x 240 display, which fills
+    // the 640 x 480 window, so the 1024 x 640 picture at 512 x 320 from
+    // (64, 80); black around it.
     ASSERT_TRUE(g_window_taken);
     int w = 0, h = 0, c = 0;
     char hd_name[64];
@@ -241,15 +243,20 @@ TEST_F(HdMovie, TheIntroShowsThePacksPicturesInStep) {
     ASSERT_NE(hd, nullptr);
     double diff = 0;
     int n = 0;
-    for (int y = 60; y < 420; y += 7)
-        for (int x = 20; x < 620; x += 7) {
-            const int sx = x * w / 640, sy = (y - 40) * h / 400;
+    for (int y = 90; y < 390; y += 7)
+        for (int x = 74; x < 566; x += 7) {
+            const int sx = (x - 64) * w / 512, sy = (y - 80) * h / 320;
             const uint8_t *win = g_window_at_30.at(x, y);
             for (int k = 0; k < 3; k++) diff += std::abs(int(win[k]) - int(hd[(sy * w + sx) * 3 + k]));
             n += 3;
         }
     stbi_image_free(hd);
     EXPECT_LT(diff / n, 6.0) << "the window does not show the HD picture";
+    const int outside[4][2] = {{32, 240}, {600, 240}, {320, 40}, {320, 440}};
+    for (const auto &o : outside) {
+        const uint8_t *win = g_window_at_30.at(o[0], o[1]);
+        EXPECT_LE(win[0] + win[1] + win[2], 6) << "lit outside the movie at " << o[0] << "," << o[1];
+    }
     save_png(test_output_path("hd_movie_window_30.png"), g_window_at_30);
     char stats[512];
     fmvhd_stats_json(stats, sizeof stats);

@@ -96,6 +96,8 @@ uint32_t gfx_draw_y(void);
 /* Display in 24-bit / 15-bit mode at a given VRAM place (the movie). */
 void gfx_display_raw(uint32_t x, uint32_t y, int depth24, uint32_t width);
 void gfx_display_normal(void);
+/* Moves the raw display's top-left corner (the next frame shows from it). */
+void gfx_display_at(uint32_t x, uint32_t y);
 /* A rectangle of VRAM filled with one colour (x and w in 16-pixel steps). */
 void gfx_fill(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t rgb);
 /* Waits for the VBlank without drawing a frame, calling idle meanwhile. */

@@ -260,6 +260,11 @@ void gfx_display_raw(uint32_t x, uint32_t y, int depth24, uint32_t width) {
   QV_IO32(GP1) = 0x03000000u;
 }
 
+void gfx_display_at(uint32_t x, uint32_t y) {
+  wait_dma(D2_CHCR);
+  QV_IO32(GP1) = 0x05000000u | y << 10 | x;
+}
+
 void gfx_display_normal(void) {
   display_raw = 0;
   wait_dma(D2_CHCR);

@@ -7,8 +7,10 @@
 #include "demo.h"
 #include "movie_expect.h"
 
-/* The 24-bit picture: 320 x 240 pixels (480 halfwords a row) at the top
-   left of video memory, the movie centred in it. */
+/* The 24-bit pictures: two of 320 x 240 pixels (480 halfwords a row), at
+   the top left of video memory and below it, the movie centred in each. A
+   frame is decoded into the one not shown and shown once it is whole, so
+   the display never shows a frame half drawn (the first one included). */
 #define PICTURE_X ((SCREEN_W - MOVIE_WIDTH) / 2)
 #define PICTURE_Y ((SCREEN_H - MOVIE_HEIGHT) / 2)
 #define MAX_FRAME_SECTORS 16u
@@ -27,6 +29,7 @@ static uint32_t have, bytes, frames_decoded, frames_received, dropped, failures,
 static uint8_t ready_bits[READY_SLOTS][MAX_FRAME_SECTORS * 2016 + 8];
 static uint8_t work_bits[MAX_FRAME_SECTORS * 2016 + 8];
 static uint32_t ready_bytes[READY_SLOTS], ready_first, ready;
+static uint32_t back_y; /* the top row of the picture not shown */
 
 static uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -181,9 +184,11 @@ static void decode_frame(void) {
     wait_clear(D1_CHCR);
     /* A column of macroblocks is a 16-pixel wide picture, row after row:
        48 bytes, 24 halfwords, a row. */
-    gfx_upload_dma((PICTURE_X + col * 16) * 3 / 2, PICTURE_Y, 24, MOVIE_HEIGHT, out);
+    gfx_upload_dma((PICTURE_X + col * 16) * 3 / 2, back_y + PICTURE_Y, 24, MOVIE_HEIGHT, out);
     stream_idle();
   }
+  gfx_display_at(0, back_y);
+  back_y = back_y ? 0 : SCREEN_H;
   ++frames_decoded;
 }
 
@@ -238,9 +243,10 @@ uint32_t movie_play(uint32_t* skipped, uint32_t* shown_out) {
   have = bytes = frames_decoded = frames_received = dropped = failures = sectors_seen = decoding = 0;
   ready = ready_first = 0;
   vlc_build();
-  /* A black 24-bit picture (480 halfwords of 240 rows), shown until the
-     first frame arrives. */
-  gfx_fill(0, 0, SCREEN_W * 3 / 2, SCREEN_H, 0);
+  /* Two black 24-bit pictures (480 halfwords of 240 rows each); the first
+     is shown until the first frame is whole in the second. */
+  gfx_fill(0, 0, SCREEN_W * 3 / 2, 2 * SCREEN_H, 0);
+  back_y = SCREEN_H;
   gfx_display_raw(0, 0, 1, SCREEN_W);
   if (!cd_stream_start(lba, 0xC0)) { /* double speed, XA sound on */
     gfx_display_normal();
