@@ -89,11 +89,12 @@ TEST_F(StateWindow, QuickSaveThePickerAndQuickLoadFromTheKeyboard) {
     ASSERT_EQ(a.width, 640);
     ASSERT_EQ(a.height, 480);
     // The picker fills the 640x480 window one to one: header band, the first
-    // card selected, its empty thumbnail box, the footer.
+    // card selected, its empty thumbnail box, the footer (the quick save's
+    // toast may still show from row 51 at the left, over the card's top).
     EXPECT_EQ(a.at(600, 2), 0x171B25u);
     EXPECT_EQ(a.at(600, 100), 0x2B2830u);
-    EXPECT_EQ(a.at(28, 58), 0xFFD24Du);
-    EXPECT_EQ(a.at(150, 71), 0x242A35u);
+    EXPECT_EQ(a.at(28, 120), 0xFFD24Du);
+    EXPECT_EQ(a.at(150, 140), 0x242A35u);
     EXPECT_EQ(a.at(600, 200), 0x191D27u);
     EXPECT_EQ(a.at(5, 470), 0x171B25u);
 
