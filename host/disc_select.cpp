@@ -272,7 +272,9 @@ void disc_changed(void *context, int disc, const char *path) {
             user.disc_selected = disc;
             user.has_disc_path = true;
             user.disc_path = s->path;
-            cfg_settings_write(s->settings_file, user);
+            if (std::string error; !cfg_settings_write(s->settings_file, user, &error))
+                std::fprintf(stderr, "quorvanix: %s not saved: %s\n",
+                             s->settings_file.filename().string().c_str(), error.c_str());
         }
     }
     char text[64];
