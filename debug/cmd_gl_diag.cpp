@@ -307,15 +307,15 @@ DBG_CMD(dynres_check) {
         if (!*p) break;
         const int to = std::atoi(p);
         while (*p && *p != ',') ++p;
-        const int reached = gl_dynres_request_level(to);
+        // 1 when the scale now equals the level asked (clamped to 1..ceiling).
+        const int ok = gl_dynres_request_level(to);
         gl_dynres_snapshot(&snap);
-        const int wanted = to < 1 ? 1 : to > snap.ceiling ? snap.ceiling : to;
         gl_sync_cpu();
         const bool same = dbg_vram_hash() == hash0;
         if (!same) ++mismatches;
         char e[128];
         std::snprintf(e, sizeof e, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}",
-                      first ? "" : ",", to, reached == wanted ? 1 : 0, snap.level, same ? 1 : 0, snap.step_ms,
+                      first ? "" : ",", to, ok, snap.level, same ? 1 : 0, snap.step_ms,
                       snap.rects);
         steps += e;
         first = false;

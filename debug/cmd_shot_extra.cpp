@@ -73,7 +73,13 @@ DBG_CMD(screenshot_hires) {
     const int h = info.height < 512 ? info.height : 512;
     std::unique_ptr<uint32_t[]> words(new (std::nothrow) uint32_t[size_t(scale * w) * size_t(scale * h)]);
     if (!words) return dbg_reply_error(id, "alloc failed");
-    int got = rb_render_display_hires(words.get(), scale * w * 4, info.x, info.y, w, h);
+    int got = 0;
+    if (rb_backend_kind() == RB_KIND_OPENGL && scale > 1) {
+        int ow = 0, oh = 0;
+        got = gl_read_display_hires(info.x, info.y, w, h, words.get(), scale * w * scale * h, &ow, &oh);
+        if (got <= 0 || ow != scale * w || oh != scale * h) got = 0;
+    }
+    if (got == 0) got = rb_render_display_hires(words.get(), scale * w * 4, info.x, info.y, w, h);
     if (got < scale * w * scale * h) {
         scale = 1;
         got = rb_render_display(words.get(), w * 4, info.x, info.y, w, h);

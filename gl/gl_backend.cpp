@@ -414,19 +414,36 @@ int rb_gl_render_display(uint32_t *out, int stride_bytes, int x, int y, int w, i
 // backend reports (rows of stride_bytes, h x scale of them). Without the
 // pipeline, or when the surface's scale does not fit that buffer, the CPU
 // copy's picture at 1x.
+// The CPU copy's picture at its own 1x (the software rasteriser is kept at
+// scale 1 under this backend); the picture at the internal scale is
+// gl_read_display_hires's.
 int rb_gl_render_display_hires(uint32_t *out, int stride_bytes, int x, int y, int w, int h) {
-    const GlRendererState &g = gl_state;
-    if (g.pipeline_active && g.context && out && stride_bytes > 0 && h > 0) {
-        const int64_t capacity = int64_t(stride_bytes / 4) * h * std::max(rb_gl_get_scale(), 1);
-        int ow = 0, oh = 0;
-        if (capacity <= INT32_MAX) {
-            const int got = gl_read_scaled_rect(x, y, w, h, out, stride_bytes, int(capacity), &ow, &oh);
-            if (got > 0) return got;
-        }
-    }
     gl_invalidate_present();
     gl_vram_readback();
     return sw_render_display_hires(out, stride_bytes, x, y, w, h);
+}
+
+int gl_read_display_hires(int x, int y, int w, int h, uint32_t *pixels, int capacity, int *width, int *height) {
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    if (!pixels || w < 1 || h < 1 || capacity < 1)
+        return 0;
+    gl_render_sync("read_display_hires");
+    const GlRendererState &g = gl_state;
+    if (!g.pipeline_active || !g.context)
+        return 0;
+    const int64_t row = int64_t(w) * std::max(rb_gl_get_scale(), 1) * 4;
+    if (row > INT32_MAX)
+        return 0;
+    int ow = 0, oh = 0;
+    const int got = gl_read_scaled_rect(x, y, w, h, pixels, int(row), capacity, &ow, &oh);
+    if (width)
+        *width = ow;
+    if (height)
+        *height = oh;
+    return got;
 }
 
 void rb_gl_poke(int x, int y, uint16_t pixel) {

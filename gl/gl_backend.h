@@ -52,6 +52,12 @@ int gl_surface_for_present_area(GlSurfaceView *out, uint64_t tiles[32], int x, i
 // 1 while the picture on screen must come from the CPU copy (24-bit display
 // latch): presentation builds it on the CPU after gl_sync_cpu.
 int gl_present_needs_cpu_frame();
+// The "read_display_hires" operation: the display area (x, y, w, h in VRAM
+// pixels) read back at the internal scale into `pixels` (room for
+// `capacity` words, rows of w x scale words) as 0x00RRGGBB; the picture's
+// size in `width` and `height`. Pixels written, 0 when the pipeline is down
+// or the arguments are out of range.
+int gl_read_display_hires(int x, int y, int w, int h, uint32_t *pixels, int capacity, int *width, int *height);
 // The "sync_cpu" operation: takes the context from the render thread when it
 // runs and brings the CPU copy of VRAM up to date from the GPU.
 void gl_sync_cpu();

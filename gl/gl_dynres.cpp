@@ -487,18 +487,23 @@ int gl_dynres_level() {
 int gl_dynres_request_level(int level) {
     GlRendererState &g = gl_state;
     if (!g.dynres_ceiling || !g.pipeline_active)
-        return g.surface_scale;
+        return 0;
     level = std::clamp(level, 1, g.dynres_ceiling);
     // While the render thread runs the step goes to it as a record.
     if (gl_dynres_post(level))
-        return level;
-    pending_level.store(0, std::memory_order_relaxed);
+        return 1;
+    const int pending_before = pending_level.exchange(0, std::memory_order_relaxed);
     if (level == g.surface_scale)
-        return level;
+        return 1;
     // The step draws on the surfaces: the context must be this thread's.
     if (!gl_render_thread_is_current())
         gl_render_sync("dynres_step");
-    gl_dynres_step(level);
+    const int ok = gl_dynres_step(level);
     last_posted = g.surface_scale;
-    return g.surface_scale;
+    if (!ok) {
+        // A failed step leaves the pending level as it was.
+        pending_level.store(pending_before, std::memory_order_relaxed);
+        return 0;
+    }
+    return g.surface_scale == level ? 1 : 0;
 }

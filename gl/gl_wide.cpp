@@ -11,6 +11,7 @@
 #include "gl/gl_hires.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -356,30 +357,38 @@ void gl_wide_forget(int delete_objects) {
 
 void gl_wide_set_extent(int width, int margin) {
     GlWideState &gw = gl_wide_state;
-    if (gl_state.pipeline_active)
-        flush_all();
+    if (!gl_state.pipeline_active)
+        return;
+    const int64_t t0 = host_clock_us();
+    flush_all();
     if (width <= 0) {
         gl_wide_surfaces_free();
         gw.W = gw.M = 0;
         gw.limit_reported = 0;
-        return;
+    } else {
+        if (width != gw.W) {
+            gl_wide_surfaces_free();
+            gw.limit_reported = 0;
+        }
+        gw.W = width;
+        gw.M = std::max(margin, 0);
     }
-    if (width != gw.W) {
-        gl_wide_surfaces_free();
-        gw.limit_reported = 0;
-    }
-    gw.W = width;
-    gw.M = std::max(margin, 0);
+    gw.counters.extent_us += uint64_t(std::max<int64_t>(host_clock_us() - t0, 0));
 }
 
 void gl_wide_set_view(int active, int shift, int clip_left, int clip_right) {
     GlWideState &gw = gl_wide_state;
+    const int a = active ? 1 : 0, sh = active ? shift : 0;
+    const int l = active ? std::max(clip_left, 0) : 0, r = active ? std::max(clip_right, 0) : 0;
+    // An unchanged view changes nothing, so it flushes nothing.
+    if (a == gw.view_active && sh == gw.shift && l == gw.inset_l && r == gw.inset_r)
+        return;
     if (gl_state.pipeline_active)
         flush_all();
-    gw.view_active = active ? 1 : 0;
-    gw.shift = active ? shift : 0;
-    gw.inset_l = active ? std::max(clip_left, 0) : 0;
-    gw.inset_r = active ? std::max(clip_right, 0) : 0;
+    gw.view_active = a;
+    gw.shift = sh;
+    gw.inset_l = l;
+    gw.inset_r = r;
 }
 
 void gl_wide_select(int display_x) {

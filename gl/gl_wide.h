@@ -159,6 +159,7 @@ void gl_wide_claim_set_selected(int on);
 struct GlWideCounters {
     uint64_t selections, clears, allocations, stencil_rebuilds, stencil_pixels, stretches, second_draws,
         refused;
+    uint64_t extent_us; // time spent setting the wide extent, microseconds
 };
 GlWideCounters gl_wide_counters();
 

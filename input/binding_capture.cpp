@@ -8,6 +8,8 @@
 
 #include "input/launcher_bindings.h"
 #include "input/launcher_keys.h"
+#include "input/launcher_kinds.h"
+#include "input/runtime_kinds.h"
 
 namespace {
 
@@ -70,7 +72,11 @@ void binding_pad(LauncherBindingModel *m, const SDL_Event *e) {
     bool psx = launcher_is_psx(m);
     int accepted = accepted_gamepad(m);
     int from = event_pad(e);
-    if (psx || accepted) {
+    // "psx" and kinds B and F take only the player's own gamepad (none
+    // counts without one); other kinds take any while none is known.
+    const RuntimeKind kind = m->runtime ? runtime_kind_of(m->runtime->platform_key) : RUNTIME_GENERIC;
+    const bool own_pad_only = psx || kind == RUNTIME_KIND_B || kind == RUNTIME_KIND_F;
+    if (own_pad_only || accepted) {
         if (!accepted || from != accepted) return;
     }
     if (m->wait_for_release) {
@@ -143,7 +149,7 @@ bool bindings_capture_event(LauncherBindingModel *m, const SDL_Event *e) {
     if (e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_BACKSPACE) {
         if (e->key.repeat) return true;
         if (m->camera_capture) {
-            // Camera keys belong to another runtime kind; nothing to clear here.
+            bindings_set_camera_key(m, m->camera_action, 0);
             launcher_end_camera_capture(m);
         } else if (m->hotkey_capture) {
             hotkey_set(m, m->hotkey_index, 0, 0);
@@ -167,7 +173,10 @@ bool bindings_capture_event(LauncherBindingModel *m, const SDL_Event *e) {
         return true;
     }
     if (m->camera_capture) {
-        if (e->type == SDL_KEYDOWN) launcher_end_camera_capture(m);
+        if (e->type == SDL_KEYDOWN) {
+            bindings_set_camera_key(m, m->camera_action, e->key.keysym.scancode);
+            launcher_end_camera_capture(m);
+        }
         return true;
     }
     if (m->hotkey_capture && !m->capture_active) {

@@ -51,6 +51,13 @@ void launcher_end_hotkey_capture(LauncherBindingModel *m) {
 void launcher_end_camera_capture(LauncherBindingModel *m) {
     if (m) m->camera_capture = 0;
 }
+void launcher_begin_camera_capture(LauncherBindingModel *m, int action) {
+    if (!m || action < 0 || action >= LAUNCHER_CAMERA_KEYS) return;
+    launcher_end_capture(m);
+    launcher_end_hotkey_capture(m);
+    m->camera_action = action;
+    m->camera_capture = 1;
+}
 
 namespace {
 

@@ -104,6 +104,9 @@ void launcher_set_player_device(LauncherBindingModel *model, int player, int kin
 void launcher_end_capture(LauncherBindingModel *model);
 void launcher_end_hotkey_capture(LauncherBindingModel *model);
 void launcher_end_camera_capture(LauncherBindingModel *model);
+// Starts the capture of camera action `action` (0..11) of the light-gun
+// kind: the next key down becomes its key, Backspace clears it.
+void launcher_begin_camera_capture(LauncherBindingModel *model, int action);
 // Starts a capture of one control (the controller page's click).
 void launcher_begin_capture(LauncherBindingModel *model, int control, int slot, bool gamepad);
 // Starts the walk over all 24 controls at "up".

@@ -465,7 +465,8 @@ void sio_jogcon_ff_state(int port, uint8_t *command, uint8_t *strength) {
 }
 
 uint8_t sio_pad_id(int port) {
-    if (port != 0) return 0x41;
+    // Only port index 0 has a pad: the others answer as absent ones do.
+    if (port != 0) return 0;
     if (sio_pad.config_mode) return 0xF3;
     switch (sio_pad.mode) {
     case PAD_JOGCON: return 0xE3;

@@ -170,8 +170,9 @@ void dynres_apply_level(int level) {
     const int old = current_level();
     if (level == old || !s.svc.request_level) return;
     const double t0 = clock_now();
-    const int got = s.svc.request_level(level);
+    s.svc.request_level(level);
     const double dt = std::max(0.0, clock_now() - t0);
+    const int got = current_level();
     if (got == old) return;
     s.main.step_cost += (dt - s.main.step_cost) * 0.3;
     s.level_change_s += dt;

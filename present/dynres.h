@@ -18,7 +18,7 @@ struct DynresServices {
     int (*gl_presents)() = nullptr;           // the OpenGL renderer presents the frames
     int (*ceiling)() = nullptr;               // highest level; 0 when not allowed
     int (*current_level)() = nullptr;         // the renderer's level now
-    int (*request_level)(int level) = nullptr;  // moves the renderer; returns the level it reached
+    int (*request_level)(int level) = nullptr;  // moves the renderer; 1 done or queued, 0 refused
     void (*render_thread_set_dynres)(int active) = nullptr;  // optional
     // Frame generation's hold after a dynamic-resolution event (optional).
     void (*fg_note_event)(double hold_s, const char *reason) = nullptr;

@@ -60,6 +60,21 @@ TEST_F(GlDynres, LevelsAreClampedToOneThroughTheCeiling) {
     EXPECT_GE(s.step_ms, 0.0);
 }
 
+// A request answers 1 when the scale reached the level (clamped), and 0
+// with no ceiling, which leaves the scale alone.
+TEST_F(GlDynres, RequestsAnswerWhetherTheLevelWasReached) {
+    EXPECT_EQ(gl_dynres_request_level(9), 1);
+    EXPECT_EQ(gl_state.surface_scale, 4);
+    EXPECT_EQ(gl_dynres_request_level(2), 1);
+    EXPECT_EQ(gl_state.surface_scale, 2);
+    const int ceiling = gl_state.dynres_ceiling;
+    gl_state.dynres_ceiling = 0;
+    EXPECT_EQ(gl_dynres_request_level(3), 0);
+    EXPECT_EQ(gl_state.surface_scale, 2);
+    gl_state.dynres_ceiling = ceiling;
+    EXPECT_EQ(gl_dynres_request_level(1), 1);
+}
+
 TEST_F(GlDynres, KeptRectanglesFollowTheDisplayAndTheDrawArea) {
     gpu_gp1_write(0x03000000u); // display on
     gpu_gp1_write(0x08000001u); // 320 wide
@@ -113,11 +128,11 @@ TEST_F(GlDynres, StepsReachTheRenderThreadAsRecordsWithoutAHandOver) {
     ASSERT_EQ(gl_render_thread_start(2), 1);
     RenderThreadStats s0;
     rb_thread_stats(&s0);
-    EXPECT_EQ(gl_dynres_request_level(2), 2);
+    EXPECT_EQ(gl_dynres_request_level(2), 1);
     EXPECT_EQ(rb_gl_held(), 0); // posted, not synced
     EXPECT_EQ(gl_dynres_level(), 2);
     EXPECT_EQ(rb_get_scale(), 2); // the recording side's scale follows
-    EXPECT_EQ(gl_dynres_request_level(2), 2); // already posted
+    EXPECT_EQ(gl_dynres_request_level(2), 1); // already posted
     gl_render_thread_frame();
     gl_render_thread_stop_restore();
     RenderThreadStats s1;

@@ -306,6 +306,27 @@ protected:
     }
 };
 
+// A wide view set again unchanged flushes no batch; a changed one does.
+TEST_F(GlWideState, AnUnchangedViewFlushesNothing) {
+    rb_set_wide_extent(kW, kM);
+    rb_set_wide_view(1, 4, 2, 3);
+    auto flushes = [] { return gl_state.untextured_flushes + gl_state.textured_flushes; };
+    rb_draw_flat_triangle(10, 10, 60, 10, 10, 60, rgb15(31, 0, 0));
+    const uint64_t f0 = flushes();
+    rb_set_wide_view(1, 4, 2, 3);
+    rb_set_wide_view(1, 4, -5, 3); // a negative inset is 0: changed
+    EXPECT_GT(flushes(), f0);
+    rb_draw_flat_triangle(10, 10, 60, 10, 10, 60, rgb15(31, 0, 0));
+    const uint64_t f1 = flushes();
+    rb_set_wide_view(1, 4, 0, 3);
+    EXPECT_EQ(flushes(), f1) << "the same view, normalised, changed nothing";
+    rb_set_wide_view(0, 9, 9, 9); // inactive: the other three are 0
+    const uint64_t f2 = flushes();
+    rb_draw_flat_triangle(10, 10, 60, 10, 10, 60, rgb15(31, 0, 0));
+    rb_set_wide_view(0, 0, 0, 0);
+    EXPECT_EQ(flushes(), f2);
+}
+
 // Margins: cleared to their colour, the centre band untouched, only the
 // sides asked for; with 2M >= W nothing is cleared.
 TEST_F(GlWideState, MarginClearsTouchOnlyTheirColumnsAndRows) {

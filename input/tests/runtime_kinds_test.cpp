@@ -387,6 +387,67 @@ protected:
     }
 };
 
+// A camera-key capture: Backspace clears the action's key, any other key
+// down binds its scancode; both end the capture, which nothing else ends
+// but Escape. The file keeps what was bound.
+TEST_F(KindModel, CameraCaptureBindsAndClearsTheActionsKey) {
+    use("gunpad", 8, 4, 1);
+    bindings_load_all(&model, path("config.ini").c_str(), path("gun.ini").c_str());
+    auto key = [](SDL_Scancode sc, SDL_Keycode sym, int repeat = 0) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = sc;
+        e.key.keysym.sym = sym;
+        e.key.repeat = uint8_t(repeat);
+        return e;
+    };
+    launcher_begin_camera_capture(&model, 6); // zoom_in
+    EXPECT_EQ(model.camera_capture, 1);
+    SDL_Event up{};
+    up.type = SDL_KEYUP;
+    EXPECT_TRUE(bindings_capture_event(&model, &up));
+    EXPECT_EQ(model.camera_capture, 1) << "a key up binds nothing";
+    SDL_Event p = key(SDL_SCANCODE_P, SDLK_p);
+    EXPECT_TRUE(bindings_capture_event(&model, &p));
+    EXPECT_EQ(model.camera_capture, 0);
+    EXPECT_STREQ(model.camera[6], "P");
+    launcher_begin_camera_capture(&model, 11);
+    SDL_Event back = key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
+    EXPECT_TRUE(bindings_capture_event(&model, &back));
+    EXPECT_EQ(model.camera_capture, 0);
+    EXPECT_STREQ(model.camera[11], bindings_key_name(0).c_str());
+    launcher_begin_camera_capture(&model, 0);
+    SDL_Event esc = key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    EXPECT_TRUE(bindings_capture_event(&model, &esc));
+    EXPECT_EQ(model.camera_capture, 0);
+    EXPECT_STREQ(model.camera[0], "Keypad 8") << "Escape binds nothing";
+    launcher_begin_camera_capture(&model, 12); // no such action
+    EXPECT_EQ(model.camera_capture, 0);
+    LauncherBindingModel again;
+    again.runtime = &desc;
+    bindings_load_all(&again, path("config.ini").c_str(), path("gun.ini").c_str());
+    EXPECT_STREQ(again.camera[6], "P");
+    EXPECT_STREQ(again.camera[11], bindings_key_name(0).c_str());
+}
+
+// Kinds B and F take gamepad events only from the player's own gamepad:
+// with none assigned nothing binds; a kind without that rule takes any.
+TEST_F(KindModel, KindsBAndFAcceptOnlyTheAssignedGamepad) {
+    for (const char *k : {"cfgpad", "solopad", "twinpad"}) {
+        use(k, 12, 1, 1);
+        bindings_load_all(&model, path("config.ini").c_str(), path("keybinds.ini").c_str());
+        launcher_begin_capture(&model, 4, 0, true);
+        SDL_Event e{};
+        e.type = SDL_CONTROLLERBUTTONDOWN;
+        e.cbutton.which = 3;
+        e.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+        EXPECT_TRUE(bindings_capture_event(&model, &e));
+        const bool strict = std::string(k) != "twinpad";
+        EXPECT_EQ(model.capture_active, strict ? 1 : 0) << k;
+        launcher_end_capture(&model);
+    }
+}
+
 TEST_F(KindModel, TwoKeyKindEditsRuntimePrefs) {
     use("duokey", 8, 1, 2);
     spit(path("runtime_prefs.ini"), "keyboard.a.0=key:29\nkeyboard.b.0=key:29\n");

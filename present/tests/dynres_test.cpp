@@ -36,7 +36,7 @@ DynresServices services() {
         fr.requests.push_back(level);
         fr.level = level;
         fr.clock += 0.003;  // a level change takes 3 ms
-        return level;
+        return 1;
     };
     s.render_thread_set_dynres = [](int on) { fr.rt_switches.push_back(on); };
     s.fg_note_event = [](double hold, const char *why) { fr.fg_events.emplace_back(hold, why); };
