@@ -7,6 +7,7 @@
 #include <string>
 
 #include "input/launcher_bindings.h"
+#include "launcher/jobs.h"
 #include "launcher/model.h"
 #include "launcher/picker.h"
 #include "launcher/status.h"
@@ -33,8 +34,35 @@ A cmd_view(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const 
         int view;
     } views[] = {{"dashboard", 0}, {"settings", 1}, {"controller", 2}, {"assist_tools", 5}, {"credits", 6},
                  {"mods", 4},      {"netplay_mode", 8}, {"netplay", 3}, {"lobby", 7}};
-    for (const auto &v : views)
-        if (std::strcmp(arg, v.name) == 0) launcher_set_view(m, v.view);
+    for (const auto &v : views) {
+        if (std::strcmp(arg, v.name) != 0) continue;
+        // The lobby browser opens without a connection attempt of its own.
+        if (v.view == 3) m->lobby.lobby_connect_requested = false;
+        launcher_set_view(m, v.view);
+    }
+    return A::done;
+}
+
+A cmd_mod_select(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *arg) {
+    m->mod_package_selected = std::atoi(arg);
+    return A::done;
+}
+
+// "resource-import:name:path" imports the player's files at path as the
+// selected package's resource `name`, as the Files list would.
+A cmd_resource_import(LauncherScript *, const LauncherScriptOps *, LauncherModel *m, const char *arg) {
+    const char *colon = std::strchr(arg, ':');
+    if (!colon) return A::done;
+    const size_t name_length = static_cast<size_t>(colon - arg);
+    char name[96];
+    if (name_length >= sizeof name) return A::done;
+    std::memcpy(name, arg, name_length);
+    name[name_length] = 0;
+    const ModServiceTable *mods = m->host.mod_service;
+    ModPackageInfo package{};
+    if (!mods || !mods->package_info || !mods->package_info(mods->user, m->mod_package_selected, &package))
+        return A::done;
+    launcher_start_import_content(m, package.id, package.version, name, colon + 1);
     return A::done;
 }
 
@@ -205,6 +233,8 @@ void builtins() {
     builtins_done = true;
     add("view:", false, cmd_view);
     add("wait-ready", false, cmd_wait_ready);
+    add("mod-select:", false, cmd_mod_select);
+    add("resource-import:", false, cmd_resource_import);
     add("player:", false, cmd_player);
     add("capbtn:", false, cmd_capbtn);
     add("cappad:", false, cmd_cappad);
@@ -258,16 +288,16 @@ void launcher_script_load_text(LauncherScript *s, const char *text) {
         if (!end) break;
         p = end + 1;
     }
-    s->active = s->count > 0;
+    s->script_active = s->count > 0;
 }
 
 void launcher_script_load(LauncherScript *s) {
     launcher_script_load_text(s, env_raw("QOB_SCRIPT"));
-    if (s && s->active) std::fprintf(stderr, "[dbg] script: %d commands\n", s->count);
+    if (s && s->script_active) std::fprintf(stderr, "[dbg] script: %d commands\n", s->count);
 }
 
 bool launcher_script_run(LauncherScript *s, const LauncherScriptOps *ops, LauncherModel *model) {
-    if (!s || !s->active) return false;
+    if (!s || !s->script_active) return false;
     if (model && model->result_code) return false;
     if (s->wait > 0) {
         s->wait--;
@@ -294,4 +324,8 @@ bool launcher_script_step(LauncherScript *s, const LauncherScriptOps *ops, Launc
     bool finished = launcher_script_run(s, ops, model);
     if (finished && model) model->result_code = 2;
     return finished;
+}
+
+bool launcher_script_step_idle(LauncherScript *s, const LauncherScriptOps *ops) {
+    return launcher_script_run(s, ops, nullptr);
 }

@@ -20,7 +20,7 @@ struct LauncherScript {
     char text[LAUNCHER_SCRIPT_TEXT];
     const char *commands[LAUNCHER_SCRIPT_COMMANDS];
     int count;
-    bool active;
+    bool script_active;  // at least one command
     int next;
     int wait;
     char injected[256];
@@ -70,3 +70,6 @@ void launcher_script_load(LauncherScript *script);
 bool launcher_script_run(LauncherScript *script, const LauncherScriptOps *ops, LauncherModel *model);
 // With a model: a finished script sets result_code 2.
 bool launcher_script_step(LauncherScript *script, const LauncherScriptOps *ops, LauncherModel *model);
+// The step while a setup job runs: only the model-free commands run, the
+// others wait for a frame with a model.
+bool launcher_script_step_idle(LauncherScript *script, const LauncherScriptOps *ops);

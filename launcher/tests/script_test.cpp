@@ -2,11 +2,20 @@
 // command table and every end of a script.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/boot_timing.h"
+#include "launcher/content.h"
+#include "launcher/jobs.h"
 #include "launcher/model.h"
 #include "launcher/text_file.h"
 #include "launcher/script.h"
@@ -63,7 +72,7 @@ TEST_F(LauncherScriptTest, ViewThenShotThenClose) {
 
 TEST_F(LauncherScriptTest, SeparatorsAndLimits) {
     launcher_script_load_text(&s, ";;;");
-    EXPECT_FALSE(s.active);
+    EXPECT_FALSE(s.script_active);
     EXPECT_FALSE(launcher_script_step(&s, &ops, model.get()));
     std::string many;
     for (int i = 0; i < 70; i++) many += "text:" + std::to_string(i) + ";;";
@@ -145,6 +154,97 @@ TEST_F(LauncherScriptTest, AFinishedModelStopsTheScript) {
     model->result_code = 1;
     EXPECT_FALSE(launcher_script_step(&s, &ops, model.get()));
     EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST_F(LauncherScriptTest, NetplayViewDropsAPendingConnection) {
+    launcher_script_load_text(&s, "view:netplay");
+    model->lobby.lobby_connect_requested = true;
+    launcher_script_step(&s, &ops, model.get());
+    EXPECT_EQ(model->view, 3);
+    EXPECT_FALSE(model->lobby.lobby_connect_requested);
+}
+
+// A mod service with two packages whose content import records what it
+// was asked; package 1 answers, any other index does not.
+struct ImportSeen {
+    std::string ids, resource;
+    int calls = 0;
+};
+ImportSeen *g_import_seen = nullptr;
+
+struct ScriptImport : LauncherScriptTest {
+    ModServiceTable mods{};
+    LauncherHostConfig host{};
+    ImportSeen seen;
+    std::filesystem::path dir;
+    void SetUp() override {
+        g_import_seen = &seen;
+        char t[] = "/tmp/qv_script_import_XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir = t;
+        std::ofstream(dir / "game.cue") << "FILE \"game.bin\" BINARY\n";
+        mods.package_info = [](void *, int index, ModPackageInfo *out) {
+            *out = ModPackageInfo{};
+            if (index != 1) return 0;
+            std::snprintf(out->id, sizeof out->id, "%s", "voices");
+            std::snprintf(out->version, sizeof out->version, "%s", "1.2");
+            return 1;
+        };
+        mods.prepare_content = [](void *, const char *id1, const char *id2, const char *id3, const char *resource,
+                                  const char *, void (*)(void *, float, const char *), void *, char *, size_t) {
+            g_import_seen->ids = std::string(id1) + "|" + id2 + "|" + id3;
+            g_import_seen->resource = resource;
+            g_import_seen->calls++;
+            return 1;
+        };
+        host.platform_key = "psx";
+        host.skip_path_files = 1;
+        host.mod_service = &mods;
+        launcher_model_init(model.get(), nullptr, &host, (dir / "game.cue").c_str());
+        launcher_set_content(model.get(), (dir / "game.cue").c_str());
+    }
+    void TearDown() override {
+        for (int i = 0; i < 2000 && model->job_running; i++) {
+            launcher_job_start_pending(model.get());
+            launcher_job_finish(model.get());
+            if (model->job_running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(model->job_running);
+        g_import_seen = nullptr;
+        std::filesystem::remove_all(dir);
+    }
+};
+
+TEST_F(ScriptImport, ImportsTheSelectedPackagesResource) {
+    const std::string long_name(96, 'n');
+    launcher_script_load_text(&s, ("mod-select:0;resource-import:dub:/my/voices;mod-select:1;resource-import:nocolon;"
+                                   "resource-import:" + long_name + ":/x;resource-import:dub:/my/voices")
+                                      .c_str());
+    for (int i = 0; i < 5; i++) launcher_script_step(&s, &ops, model.get());
+    EXPECT_EQ(model->mod_package_selected, 1);
+    EXPECT_FALSE(model->job_running) << "package 0 does not answer; no colon or a long name does nothing";
+    EXPECT_STREQ(model->mod_status, "");
+    launcher_script_step(&s, &ops, model.get());
+    ASSERT_TRUE(model->job_running);
+    for (int i = 0; i < 2000 && model->job_running; i++) {
+        launcher_job_start_pending(model.get());
+        launcher_job_finish(model.get());
+        if (model->job_running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.ids, "voices|1.2|dub");
+    EXPECT_EQ(seen.resource, "/my/voices");
+    EXPECT_STREQ(model->mod_status, "Content imported. Changes apply on PLAY.");
+}
+
+TEST_F(ScriptImport, NothingWithoutAService) {
+    host.mod_service = nullptr;
+    model->host.mod_service = nullptr;
+    launcher_script_load_text(&s, "mod-select:1;resource-import:dub:/my/voices");
+    launcher_script_step(&s, &ops, model.get());
+    launcher_script_step(&s, &ops, model.get());
+    EXPECT_FALSE(model->job_running);
+    EXPECT_EQ(seen.calls, 0);
 }
 
 TEST(LauncherBootTiming, SwitchesAndFirstMark) {

@@ -446,7 +446,7 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
     LauncherScript script;
     launcher_script_load(&script);
     // The controller pages' test commands exist only for a script to use.
-    if (script.active) ui_controller_script_commands();
+    if (script.script_active) ui_controller_script_commands();
     ScriptTarget target{win};
     LauncherScriptOps ops{&target, script_key, script_click, script_text, script_pad_button, script_pad_axis,
                           script_size, script_shot, script_press, script_wheel, script_right_press};
@@ -562,7 +562,7 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 
         if (model->job_running) {
-            if (launcher_script_run(&script, &ops, nullptr)) win->quit_requested = true;
+            if (launcher_script_step_idle(&script, &ops)) win->quit_requested = true;
         } else {
             launcher_script_step(&script, &ops, model);
         }
