@@ -12,6 +12,7 @@
 #include "core/bios/bios_backend.h"
 #include "modrt/runtime.h"
 #include "modrt/service.h"
+#include "replace/xlate.h"
 #include "base/globals.h"
 #include "base/file_read.h"
 #include "base/paths.h"
@@ -196,6 +197,27 @@ int host_launcher_bios_prepare(const char *bios, char *message, size_t message_s
     if (bios_module_prepare(file.string().c_str(), g_launcher_exe_dir.c_str(), 1, reason, sizeof reason)) return 1;
     std::snprintf(message, message_size, "This BIOS could not be prepared: %s", reason);
     return 0;
+}
+
+std::vector<LanguageEntry> host_translation_languages(const fs::path &game_folder) {
+    static const struct {
+        const char *code, *label;
+    } names[] = {{"en", "English"},          {"fr", "Fran\xC3\xA7" "ais"}, {"de", "Deutsch"},
+                 {"es", "Espa\xC3\xB1ol"}, {"it", "Italiano"},            {"pt", "Portugu\xC3\xAAs"},
+                 {"nl", "Nederlands"},       {"pl", "Polski"},              {"ru", "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9"},
+                 {"ko", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"}, {"zh", "\xE4\xB8\xAD\xE6\x96\x87"}};
+    std::vector<LanguageEntry> out;
+    for (const std::string &code : xlate_folder_languages(game_folder.string())) {
+        std::string label = code;
+        for (const auto &n : names)
+            if (code == n.code) label = n.label;
+        if (label == code)
+            for (char &c : label) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+        out.push_back({code, label});
+    }
+    // The game's own text, untranslated.
+    if (!out.empty()) out.push_back({"off", "Original text"});
+    return out;
 }
 
 int host_memcard_summary(const char *path, LauncherCardSummary *out) {
@@ -579,9 +601,15 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
     g.quick_controls = game && game->runtime.quick_controls;
     std::vector<const char *> language_names;
     HostLauncherRules rules;
+    // The game's own language list, else the languages its translations
+    // folder has texts for (and its original text).
+    std::vector<LanguageEntry> translated;
+    if (game && game->runtime.languages.empty() && !game->config_path.empty())
+        translated = host_translation_languages(game->config_path.parent_path());
     if (game) {
-        for (const LanguageEntry &l : game->runtime.languages) language_names.push_back(l.label.c_str());
-        rules.languages = &game->runtime.languages;
+        const std::vector<LanguageEntry> &list = translated.empty() ? game->runtime.languages : translated;
+        for (const LanguageEntry &l : list) language_names.push_back(l.label.c_str());
+        rules.languages = &list;
     }
     g.language_names = language_names.empty() ? nullptr : language_names.data();
     g.language_count = int(language_names.size());

@@ -35,6 +35,11 @@ int host_validate_bios(const char *path, LauncherBiosCheck *out);
 // The launcher's BIOS preparation (on its worker thread): compiles a backend
 // for a retail image with the toolchain beside the executable; 0 with the
 // reason in `message` when it could not.
+struct LanguageEntry;
+// The launcher's language list for a game without one of its own: the
+// languages its translations folder has texts for, then "Original text"
+// (code "off"); none without translations.
+std::vector<LanguageEntry> host_translation_languages(const std::filesystem::path &game_folder);
 int host_launcher_bios_prepare(const char *bios, char *message, size_t message_size, LauncherProgressFn progress,
                                void *job);
 // 0 for an empty path or a null record; 1 otherwise, also for a missing or

@@ -61,6 +61,12 @@ uint32_t xlate_apply_vram_patches(int x, int y, int w, int h, bool force);
 // means "stats") and returns its length; 0 when text is null or size < 1.
 int xlate_command(const char *sub, char *text, size_t size);
 
+// The languages the translation folder `base_folder`/translations has texts
+// for: the language keys of its [[entry]] tables (two or three lower-case
+// letters with a text), English first and the others by code. Files that cannot be read are
+// skipped; no folder gives none.
+std::vector<std::string> xlate_folder_languages(const std::string &base_folder);
+
 // Whether the tables apply now, and the language in force.
 bool xlate_applying();
 std::string xlate_language();

@@ -1,5 +1,6 @@
 // Loading the translation folder: every ".toml" file in it, in listing
 // order, each read through the configuration reader's guarded TOML parse.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +113,41 @@ std::vector<uint16_t> xlate_hex_words(const std::string &text) {
     if (bytes.size() % 2) return out;
     out.reserve(bytes.size() / 2);
     for (size_t i = 0; i < bytes.size(); i += 2) out.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
+    return out;
+}
+
+std::vector<std::string> xlate_folder_languages(const std::string &base_folder) {
+    std::vector<std::string> out;
+    if (base_folder.empty()) return out;
+    std::error_code ec;
+    const fs::path folder = fs::path(base_folder) / "translations";
+    if (!fs::is_directory(folder, ec)) return out;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (it->path().extension() == ".toml" && it->is_regular_file(fec)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    auto is_code = [](const std::string &k) {
+        if (k.size() < 2 || k.size() > 3) return false;
+        for (char c : k)
+            if (c < 'a' || c > 'z') return false;
+        return true;
+    };
+    for (const fs::path &p : files) {
+        toml::value root;
+        std::string message;
+        if (cfg_toml_read_file(p, &root, &message) != CfgTomlStatus::ok) continue;
+        for (const toml::table *e : tables_of(root, "entry"))
+            for (const auto &kv : *e)
+                if (is_code(kv.first) && kv.second.is_string() &&
+                    std::find(out.begin(), out.end(), kv.first) == out.end())
+                    out.push_back(kv.first);
+    }
+    // English (the texts' fallback) first, the others by code.
+    std::sort(out.begin(), out.end(), [](const std::string &a, const std::string &b) {
+        return a == "en" ? b != "en" : b == "en" ? false : a < b;
+    });
     return out;
 }
 

@@ -243,6 +243,24 @@ TEST_F(LauncherPages, LanguagePadModeMultitapAndBiosReachTheRun) {
     EXPECT_EQ(program_read_file(install->dir / "bios.cfg"), "bios/quorvanix.bin\n");
 }
 
+// A game without a language list but with a translations folder: the
+// settings page offers the languages the folder has texts for, and the
+// one chosen is the run's translation language and kept in settings.toml.
+TEST_F(LauncherPages, TranslationsBesideTheGameOfferTheLanguageRow) {
+    const fs::path tables = fs::path(QV_SOURCE_ROOT) / "content/tests/xlate/translations";
+    if (!fs::exists(tables)) GTEST_SKIP() << "no example translations";
+    fs::copy(tables, install->dir / "translations", fs::copy_options::recursive);
+    auto c = launch("wait:3;view:settings;wait:4;press:language;wait:2;shot:language.png;press:PLAY;wait:30",
+                    {"SDL_RENDER_DRIVER=software"});
+    ASSERT_TRUE(game_runs(30)) << c->out() << c->err();
+    std::string xlate = request("{\"cmd\":\"xlate\",\"id\":3}");
+    EXPECT_TRUE(has(xlate, "\"lang\":\"fr\"")) << xlate;
+    finish(c.get());
+    const std::string settings = program_read_file(install->dir / "settings.toml");
+    EXPECT_TRUE(has(settings, "\"fr\"")) << settings;
+    EXPECT_GT(picture("language.png").width, 800);
+}
+
 // On a 768-line screen the launcher opens at 880x704 and the game page
 // still shows the disc's cover above its rows.
 TEST_F(LauncherPages, TheCoverShowsOnASmallScreen) {

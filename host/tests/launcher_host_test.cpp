@@ -266,6 +266,27 @@ TEST(LauncherHostRecords, SettingsSeedAndTakeBack) {
     EXPECT_EQ(closed.volume, 90) << "the volume is kept when the launcher is closed as well";
 }
 
+// A game without a language list of its own offers the languages its
+// translations folder has texts for, then its original text.
+TEST_F(LauncherHost, TranslationsGiveTheLanguageList) {
+    EXPECT_TRUE(host_translation_languages(dir).empty()) << "no translations folder";
+    fs::create_directories(dir / "translations");
+    std::ofstream(dir / "translations" / "a.toml")
+        << "[[entry]]\nsrc_hex = \"8341\"\nen = \"A\"\nfr = \"A\"\nterm = \"ffff\"\n"
+           "[[entry]]\nsrc_hex = \"8342\"\nxx = \"B\"\nen_hex = \"4100\"\n";
+    std::ofstream(dir / "translations" / "b.toml") << "this is not toml [[[\n";
+    const std::vector<LanguageEntry> list = host_translation_languages(dir);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].code, "en");
+    EXPECT_EQ(list[0].label, "English");
+    EXPECT_EQ(list[1].code, "fr");
+    EXPECT_EQ(list[1].label, "Fran\xC3\xA7" "ais");
+    EXPECT_EQ(list[2].code, "xx");
+    EXPECT_EQ(list[2].label, "XX");
+    EXPECT_EQ(list[3].code, "off");
+    EXPECT_EQ(list[3].label, "Original text");
+}
+
 TEST(LauncherHostRecords, LanguageAndPadModeFollowTheGamesRules) {
     const std::vector<LanguageEntry> languages = {{"en", "English"}, {"fr", "Fran\xC3\xA7" "ais"}, {"de", "Deutsch"}};
     StartupSettings s;
