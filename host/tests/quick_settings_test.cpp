@@ -146,7 +146,7 @@ TEST_F(QuickSettingsFile, UnsavableFileKeepsLiveChangesAndIsReported) {
         fs::path file;
         const char *why;
     } rows[] = {
-        {dir / "plain" / "settings.toml", "cannot write"},
+        {dir / "plain" / "settings.toml", "temporary write failed (create: Not a directory)"},
         {dir / "broken.toml", "not valid TOML"},
         {dir / "folder.toml", ""},
     };
