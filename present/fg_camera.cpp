@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <unordered_map>
 
 FgCameraParams fg_camera_params(int method) {
@@ -190,9 +191,10 @@ double fg_median_depth(const std::vector<float> &z) {
     return hi;
 }
 
-int fg_camera_fit(const std::vector<FgListItem> &other, const std::vector<FgListItem> &ref,
-                  const FgCameraParams &params, FgViewFit *view, std::vector<FgPair> *pairs_out,
-                  std::vector<uint8_t> *inliers_out, std::vector<float> *ref_depths) {
+namespace {
+int fit_view(const std::vector<FgListItem> &other, const std::vector<FgListItem> &ref, const FgCameraParams &params,
+             FgViewFit *view, std::vector<FgPair> *pairs_out, std::vector<uint8_t> *inliers_out,
+             std::vector<float> *ref_depths) {
     view->ok = 0;
     view->reason = "";
     std::vector<ViewPoint> rp = view_points(ref, view->key);
@@ -285,6 +287,21 @@ int fg_camera_fit(const std::vector<FgListItem> &other, const std::vector<FgList
     double shift = std::sqrt(best.T[0] * best.T[0] + best.T[1] * best.T[1] + best.T[2] * best.T[2]);
     if (med > 0 && shift > params.max_shift_ratio * med) return finish(0, "camera moved too far", flags);
     return finish(1, "", flags);
+}
+} // namespace
+
+int fg_camera_fit(const std::vector<FgListItem> &other, const std::vector<FgListItem> &ref,
+                  const FgCameraParams &params, FgViewFit *view, std::vector<FgPair> *pairs_out,
+                  std::vector<uint8_t> *inliers_out, std::vector<float> *ref_depths) {
+    // The point and pair lists grow with the frame: an allocation that
+    // fails ends the view's fit with its reason rather than the program.
+    try {
+        return fit_view(other, ref, params, view, pairs_out, inliers_out, ref_depths);
+    } catch (const std::bad_alloc &) {
+        view->ok = 0;
+        view->reason = "out of memory";
+        return 0;
+    }
 }
 
 int fg_camera_estimate(const std::vector<FgListItem> &other, const std::vector<FgListItem> &ref,

@@ -169,13 +169,10 @@ int plan_estimate(void *, int n, const char **reason) {
     if (!fg_gen.ref_is_older) ok = fg_camera_estimate(older, newer, params, &fg_gen.estimate, &fg_gen.placement);
     const std::vector<FgListItem> &ref = fg_gen.ref_is_older ? older : newer;
     if (ok) {
+        // Vertices brought nearer than the near limit are clamped and
+        // counted (the estimate's "clamped"), not a reason to refuse.
         fg_reproject_vertices(ref, &fg_gen.estimate, fg_gen.placement, 1.0 / double(n + 1), &fg_gen.X, &fg_gen.Y,
                               nullptr);
-        if (fg_gen.estimate.clamped > 0) {
-            fg_gen.estimate.ok = 0;
-            fg_gen.estimate.reason = "camera passes through geometry";
-            ok = 0;
-        }
     }
     if (!ok) {
         // Positions stay the reference's own (a forced plan still runs).
