@@ -94,6 +94,14 @@ const char *launcher_disc_path(const LauncherModel *model, int index) {
     return model->disc_entries[index].path ? model->disc_entries[index].path : "";
 }
 
+const char *launcher_disc_file_name(const LauncherModel *model, int index) {
+    if (!disc_index_ok(model, index) || !model->disc_entries[index].path) return "";
+    const char *name = model->disc_entries[index].path;
+    for (const char *p = name; *p; p++)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return name;
+}
+
 bool launcher_disc_present(const LauncherModel *model, int index) {
     return disc_index_ok(model, index) && launcher_file_readable(launcher_disc_path(model, index));
 }

@@ -12,6 +12,9 @@ const char *launcher_disc_label(LauncherModel *model, int index);
 int launcher_disc_number(const LauncherModel *model, int index);
 const char *launcher_disc_path(const LauncherModel *model, int index);
 bool launcher_disc_present(const LauncherModel *model, int index);
+// The file name (after the last '/' or '\\') of the host's own path for
+// disc `index`, whatever the player browsed in its place; "" when none.
+const char *launcher_disc_file_name(const LauncherModel *model, int index);
 int launcher_discs_located(const LauncherModel *model);
 int launcher_selected_disc(const LauncherModel *model);
 void launcher_select_disc(LauncherModel *model, int index);

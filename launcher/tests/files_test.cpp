@@ -91,6 +91,10 @@ TEST_F(LauncherFiles, ABrowsedDiscLeavesTheGamesOwnDiscOnTheList) {
     EXPECT_EQ(launcher_selected_disc(m.get()), 0);
     EXPECT_EQ(std::string(launcher_disc_own_path(m.get(), 0)), d1);
     EXPECT_STREQ(launcher_disc_own_path(m.get(), 1), "");
+    EXPECT_STREQ(launcher_disc_file_name(m.get(), 0), "d1.cue") << "the host's file, not the browsed one";
+    EXPECT_STREQ(launcher_disc_file_name(m.get(), 1), "d2.cue");
+    EXPECT_STREQ(launcher_disc_file_name(m.get(), 2), "");
+    EXPECT_STREQ(launcher_disc_file_name(m.get(), -1), "");
     launcher_restore_own_disc(m.get(), 0);
     EXPECT_EQ(std::string(m->content_path), d1);
     EXPECT_EQ(std::string(launcher_disc_path(m.get(), 0)), d1);
