@@ -19,12 +19,17 @@ namespace fs = std::filesystem;
 namespace {
 
 struct LauncherPicker : ::testing::Test {
-    fs::path dir;
+    fs::path dir, old_cwd;
     std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
     void SetUp() override {
         char t[] = "/tmp/qv_launcher_pick_XXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         dir = t;
+        // A chosen disc writes the path files here and beside the
+        // executable: both stay inside the test's folder.
+        old_cwd = fs::current_path();
+        fs::current_path(dir);
+        launcher_set_exe_dir(dir.string());
         launcher_model_init(model.get(), nullptr, nullptr, nullptr);
         g_launcher_browser = LauncherFileBrowser();
         launcher_native_picker_failed = false;
@@ -34,6 +39,8 @@ struct LauncherPicker : ::testing::Test {
         launcher_set_message_box(nullptr);
         g_launcher_browser = LauncherFileBrowser();
         launcher_native_picker_failed = false;
+        launcher_set_exe_dir("");
+        fs::current_path(old_cwd);
         fs::remove_all(dir);
     }
     std::string file(const char *name) {
