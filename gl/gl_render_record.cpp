@@ -483,9 +483,17 @@ int gl_render_thread_records() {
 
 int gl_use_render_thread() {
     const int use = gl_render_thread_records();
-    if (use)
-        note_wide_state();
-    return use;
+    if (!use)
+        return 0;
+    // A 24-bit display (a movie frame) is built from the CPU copy: the
+    // thread is drained and the operation runs here, so nothing the ring
+    // still holds reaches the surface after it.
+    if (gpu_display_is_24bit()) {
+        gl_render_sync("depth24");
+        return 0;
+    }
+    note_wide_state();
+    return 1;
 }
 
 uint64_t gl_wide_state_records() { return gl_render_thread_state.wide_state_records; }

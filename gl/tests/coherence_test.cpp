@@ -238,6 +238,23 @@ TEST_F(GlCoherence, TwentyFourBitDisplayIsNotEligibleForTheRenderThread) {
     EXPECT_EQ(rb_gl_held(), 0);
 }
 
+// A 24-bit display switched on between hand-overs: the next operation that
+// would be recorded drains the thread ("depth24") and runs directly.
+TEST_F(GlCoherence, TwentyFourBitDisplayDrainsTheThreadBeforeTheNextRecord) {
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    gl_render_thread_frame();
+    ASSERT_EQ(rb_gl_held(), 0);
+    EXPECT_EQ(gl_use_render_thread(), 1);
+    gpu_gp1_write(0x08000000u | 0x10); // 24-bit display
+    EXPECT_EQ(gl_use_render_thread(), 0);
+    EXPECT_EQ(rb_gl_held(), 1);
+    RenderSyncRecord h[1];
+    ASSERT_EQ(rb_thread_sync_history(h, 1), 1);
+    EXPECT_STREQ(h[0].reason, "depth24");
+    gpu_gp1_write(0x08000000u);
+    gl_render_thread_stop_restore();
+}
+
 // The picture survives a change of internal scale: the displayed area comes
 // back at full detail, the rest through the 1x copy.
 TEST_F(GlCoherence, ScaleChangeKeepsThePicture) {
