@@ -90,6 +90,8 @@ void warning_box(const char *title, const char *text) {
 }  // namespace
 
 void launcher_set_native_open(LauncherNativeOpen fn) { native_open = fn ? fn : native_dialog; }
+
+bool launcher_native_picker_available() { return native_open != native_dialog || platform_dialog_helper_available(); }
 void launcher_set_message_box(LauncherMessageBox fn) { message_box = fn ? fn : warning_box; }
 
 int launcher_native_open_file(const LauncherPickRequest &request, std::string *out) {
@@ -138,6 +140,11 @@ void launcher_pick_dispatch(LauncherModel *model, LauncherPickRequest request) {
     // Every kind goes to the desktop's dialog first; only an opened file is
     // checked against the patterns (a wrong type is told in a warning box
     // and ends as a cancel).
+    // Without a dialog helper the built-in browser serves the request.
+    if (!launcher_native_picker_available()) {
+        launcher_browser_open(model, std::move(request));
+        return;
+    }
     std::string out;
     int r = native_open(request, &out);
     if (r == 1 && request.kind == LAUNCHER_PICK_OPEN &&

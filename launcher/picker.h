@@ -50,6 +50,9 @@ extern bool launcher_native_picker_failed;
 // desktop's dialogs below).
 using LauncherNativeOpen = int (*)(const LauncherPickRequest &request, std::string *out);
 void launcher_set_native_open(LauncherNativeOpen fn);
+// Whether the desktop has a dialog helper (zenity or kdialog on PATH; a
+// runner set for tests counts as one).
+bool launcher_native_picker_available();
 // The desktop's dialogs (zenity, else kdialog). Opening and saving never
 // start in the request's start path; a folder request does.
 int launcher_native_open_file(const LauncherPickRequest &request, std::string *out);

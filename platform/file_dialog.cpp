@@ -2,6 +2,10 @@
 
 #include "platform/process.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace {
 
 // The helpers give '|' and newlines a meaning inside a filter argument.
@@ -34,6 +38,23 @@ bool chosen_path(const PlatformProcessResult &res, std::filesystem::path &out) {
 }
 
 } // namespace
+
+bool platform_dialog_helper_available() {
+    const char *path = std::getenv("PATH");
+    if (!path) return false;
+    std::string list = path;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string dir = list.substr(start, end - start);
+        if (!dir.empty())
+            for (const char *name : {"zenity", "kdialog"})
+                if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 bool platform_dialog_display_failed(const std::string &err) {
     // GTK says "cannot open display", Qt "could not connect to display".

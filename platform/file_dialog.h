@@ -29,6 +29,9 @@ PlatformDialogResult platform_select_folder_dialog(const std::string &title, con
 // `unavailable` when no helper could show it.
 PlatformDialogResult platform_warning_dialog(const std::string &title, const std::string &text);
 
+// Whether zenity or kdialog is an executable file in a folder of PATH.
+bool platform_dialog_helper_available();
+
 // Whether a helper's stderr says it could not reach the display (then its
 // exit status 1 is a failure, not a cancel).
 bool platform_dialog_display_failed(const std::string &err);

@@ -248,6 +248,21 @@ TEST_F(LauncherPicker, TheBiosBrowserListsBiosFilesAndReopensWhereItWasUsed) {
     launcher_set_exe_dir("");
 }
 
+// No zenity or kdialog on PATH: the built-in browser serves the request at
+// once, and no desktop dialog counts as having failed.
+TEST_F(LauncherPicker, WithoutADialogHelperTheBuiltInBrowserServesAtOnce) {
+    const char *old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    fs::create_directory(dir / "empty");
+    setenv("PATH", (dir / "empty").c_str(), 1);
+    const bool available = launcher_native_picker_available();
+    launcher_pick_file(model.get(), "T", {"*.cue"}, "Discs", [](const char *) {});
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_FALSE(available);
+    EXPECT_TRUE(g_launcher_browser.open);
+    EXPECT_FALSE(launcher_native_picker_failed);
+}
+
 TEST_F(LauncherPicker, SaveNeedsTwoPressesOverAnExistingFile) {
     std::string got;
     LauncherPickRequest r;
