@@ -268,4 +268,67 @@ TEST_F(SetupJobPages, PlayWithAnUnpreparedBiosOpensThePrepareDialog) {
     picture("prepare.png");
 }
 
+// The footer's controls of a host that gives default settings and of a game
+// already running behind the launcher.
+class FooterPages : public LauncherPageTest {
+protected:
+    static void SetUpTestSuite() { xvfb = std::make_unique<Xvfb>("1600x1200x24"); }
+    static void TearDownTestSuite() { xvfb.reset(); }
+    LauncherSettings defaults{};
+    void SetUp() override {
+        if (!xvfb->ok()) GTEST_SKIP() << "no Xvfb: " << xvfb->why();
+        open_page_folder("/tmp/qv_footer_pages_", "1600x1200");
+        if (HasFatalFailure()) return;
+        title = "Footer Test";
+        host.game_title = "Footer Test";
+        host.platform_key = "psx";
+        host.platform_name = "PLAYSTATION";
+        host.media_word = "Disc";
+        host.player_count = 1;
+        host.disc_check_fn = disc_check;
+        host.skip_path_files = 1;
+        settings.window_width = 1280;
+        settings.volume = 37;
+        defaults = settings;
+        defaults.volume = 100;
+    }
+    void TearDown() override {
+        if (!dir.empty()) close_page_folder();
+    }
+};
+
+// Restore Defaults asks first; Cancel keeps the settings, the dialog's
+// Restore Defaults puts the host's defaults back. A host without defaults
+// shows no such button.
+TEST_F(FooterPages, RestoreDefaultsAsksAndPutsTheHostsDefaultsBack) {
+    int code = run("view:settings;wait:4;press:footer:Restore Defaults;wait:4;press:restore:Restore Defaults;wait:4;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_TRUE(err.find("no control") != std::string::npos) << "no button without the host's defaults\n" << err;
+    EXPECT_EQ(settings.volume, 37);
+    host.settings_defaults = &defaults;
+    code = run("view:settings;wait:4;press:footer:Restore Defaults;wait:4;shot:ask.png;press:restore:Cancel;wait:4;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(err.find("no control"), std::string::npos) << err;
+    EXPECT_EQ(settings.volume, 37) << "Cancel changes nothing";
+    code = run("view:settings;wait:4;press:footer:Restore Defaults;wait:4;press:restore:Restore Defaults;wait:4;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(err.find("no control"), std::string::npos) << err;
+    EXPECT_EQ(settings.volume, 100);
+    picture("ask.png");
+}
+
+// With the game running behind the launcher, QUIT GAME closes the launcher
+// at once (the rest of the script never runs).
+TEST_F(FooterPages, QuitGameClosesTheLauncherWhileTheGameRuns) {
+    host.game_running = 1;
+    int code = run("wait:4;shot:running.png;press:QUIT GAME;wait:20;mark;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(err.find("no control"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[dbg] mark"), std::string::npos) << "the launcher closed before the script's end\n" << err;
+    picture("running.png");
+    host.game_running = 0;
+    run("wait:4;press:QUIT GAME;quit");
+    EXPECT_NE(err.find("[dbg] no control: QUIT GAME"), std::string::npos) << err;
+}
+
 }  // namespace

@@ -172,7 +172,18 @@ void footer(LauncherModel *m, const ThemePalette *p, float F) {
         bool ticked = m->settings.skip_launcher != 0;
         if (ui_checkbox("Skip launcher on boot", &ticked)) launcher_skip_checkbox(m);
     }
+    // Only a host that gave default settings can have them put back.
+    if (m->view == LAUNCHER_VIEW_SETTINGS && m->has_host_settings_snapshot) {
+        ImGui::SetCursorPos(ImVec2(left, top + 6));
+        if (ui_button("Restore Defaults##footer_restore", ImVec2(150, 34), "footer:Restore Defaults"))
+            m->restore_confirm_open = true;
+    }
     float play_x = left + width - 210;
+    // While the game runs behind the launcher it can be ended from here.
+    if (m->host.game_running) {
+        ImGui::SetCursorPos(ImVec2(play_x - 182, top));
+        if (ui_button("QUIT GAME##quit_game", ImVec2(170, 46))) m->result_code = 2;
+    }
     // The one key a player must know before the game hides the launcher:
     // how to get the menu back (the keys the Controller page binds).
     if (m->view == LAUNCHER_VIEW_DASHBOARD) {
@@ -297,6 +308,24 @@ void dialogs(LauncherModel *m, const ThemePalette *p) {
             ImGui::SameLine();
             if (ui_button("Skip on Boot", ImVec2(140, 0))) {
                 launcher_skip_confirm(m);
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::EndPopup();
+        }
+    }
+    if (m->restore_confirm_open && m->has_host_settings_snapshot) {
+        if (!ImGui::IsPopupOpen("Restore default settings?")) ImGui::OpenPopup("Restore default settings?");
+        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        if (ImGui::BeginPopupModal("Restore default settings?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::TextUnformatted("This resets display, audio, controller, and launcher choices. Your selected ROM, "
+                                   "SRAM, and save states are not changed.");
+            if (ui_button("Cancel##restore_cancel", ImVec2(120, 0), "restore:Cancel")) {
+                m->restore_confirm_open = false;
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::SameLine();
+            if (ui_button("Restore Defaults##restore_confirm", ImVec2(150, 0), "restore:Restore Defaults")) {
+                launcher_restore_settings(m);
                 ImGui::CloseCurrentPopup();
             }
             ImGui::EndPopup();
