@@ -251,6 +251,16 @@ size_t changed(const Picture &a, const Picture &b, int x0, int y0, int x1, int y
     return n;
 }
 
+// With the game running behind the launcher, QUIT GAME takes NETPLAY's
+// place in the footer.
+TEST_F(NetplayPages, QuitGameTakesNetplaysPlaceWhileTheGameRuns) {
+    host.game_running = 1;
+    int code = run("wait:3;press:NETPLAY;wait:2;press:QUIT GAME;wait:20;mark");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_NE(err.find("[dbg] no control: NETPLAY"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[dbg] mark"), std::string::npos) << "QUIT GAME closed the launcher\n" << err;
+}
+
 TEST_F(NetplayPages, LanHostCreatesALobbyAndStartsTheMatch) {
     fake.add_lobby("lan:127.0.0.1:7790", "Basement LAN", 1, 2, 3);
     int code = run("wait:3;shot:dash.png;press:NETPLAY;wait:2;shot:mode.png;press:LAN / Direct IP;wait:3;"

@@ -649,7 +649,8 @@ void ui_netplay_header_button(LauncherModel *m, const ThemePalette *, float righ
 bool ui_netplay_footer(LauncherModel *m, const ThemePalette *p, float left, float top, float width, float height) {
     NetplayServiceTable *t = lobby_service(m);
     if (!t) return false;
-    if (m->view <= LAUNCHER_VIEW_CONTROLLER) {
+    // A game running behind the launcher has QUIT GAME in this place.
+    if (m->view <= LAUNCHER_VIEW_CONTROLLER && !m->host.game_running) {
         ImGui::SetCursorPos(ImVec2(left + width - 210 - 12 - 170, top));
         if (ui_button("NETPLAY", ImVec2(170, 46))) launcher_set_view(m, LAUNCHER_VIEW_NETPLAY_MODE);
         return false;
