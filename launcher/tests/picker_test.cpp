@@ -220,6 +220,8 @@ TEST_F(LauncherPicker, TheBiosBrowserListsBiosFilesAndReopensWhereItWasUsed) {
     std::ofstream(dump) << std::string(524288, 'b');
     launcher_copy_text(model->content_path, sizeof model->content_path, disc.c_str());
     model->content_path_set = true;
+    // The path files stay unwritten (they would land in the working folder).
+    model->host.skip_path_files = 1;
 
     launcher_pick_bios(model.get());
     ASSERT_TRUE(g_launcher_browser.open);
