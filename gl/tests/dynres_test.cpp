@@ -36,6 +36,10 @@ struct GlDynres : ::testing::Test {
             gl_render_thread_stop_restore();
         gl_set_dynamic_resolution(0);
         gl_set_internal_scale_live(1);
+        // A test that ends at 1x already leaves the live change nothing to
+        // do, so the ceiling of 4 its set-up raised is dropped here: later
+        // tests size their surfaces by it.
+        gl_state.dynres_ceiling = 0;
         rb_select_backend(RB_KIND_SOFTWARE);
     }
 };
