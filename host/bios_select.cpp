@@ -255,8 +255,8 @@ bool host_bios_prepare_dialogs(const fs::path &image) {
             bios_module_prepare(path.c_str(), host_bios_select.exe_dir_utf8.c_str(), 1, reason, sizeof reason);
         if (b) return activate_backend(b);
         std::string text = std::string("Could not build a backend for this BIOS: ") + reason +
-                           "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled "
-                           "BIOS.";
+                           "\n\nSee the log beside the executable. Press \"Use bundled BIOS\" on the launcher's "
+                           "Settings page to play on the bundled BIOS.";
         host_report_error("BIOS Not Prepared", text.c_str());
         return false;
     }

@@ -62,6 +62,7 @@ struct PageScreen {
     const char *bounds;
     int width, height;
 };
+void PrintTo(const PageScreen &s, std::ostream *os) { *os << s.width << "x" << s.height; }
 
 class PageScroll : public LauncherPageTest, public ::testing::WithParamInterface<PageScreen> {
 protected:
@@ -154,6 +155,10 @@ TEST_P(PageScroll, ARightClickClearsAHotkey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageScroll,
-                         ::testing::Values(PageScreen{"1600x1200", 1100, 880}, PageScreen{"1024x768", 880, 704}));
+                         ::testing::Values(PageScreen{"1600x1200", 1100, 880}, PageScreen{"1024x768", 880, 704}),
+                         [](const ::testing::TestParamInfo<PageScreen> &info) {
+                             // The window's size names the case, the same in every build.
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 }  // namespace
