@@ -116,14 +116,7 @@ SW_INLINE bool tri_rows(const TriVert *in, const TriVert *&p0, const TriVert *&p
 // the vertices as given; false when it covers no row or no area.
 SW_INLINE bool tri_order(const TriVert *in, const TriVert *&p0, const TriVert *&p1, const TriVert *&p2,
                          int64_t &area) {
-    p0 = &in[0], p1 = &in[1], p2 = &in[2];
-    if (p1->y < p0->y)
-        std::swap(p0, p1);
-    if (p2->y < p0->y)
-        std::swap(p0, p2);
-    if (p2->y < p1->y)
-        std::swap(p1, p2);
-    if (p0->y == p2->y)
+    if (!tri_rows(in, p0, p1, p2))
         return false;
     area = int64_t(in[1].x - in[0].x) * (in[2].y - in[0].y) - int64_t(in[2].x - in[0].x) * (in[1].y - in[0].y);
     return area != 0;
