@@ -24,13 +24,27 @@
 // The renderer's context, current on this thread: a test that made a
 // context of its own current leaves the renderer's one idle, and GL calls
 // would go nowhere.
+// Only a machine without OpenGL skips: where a bare context opens but the
+// renderer's does not (a shader that no longer compiles, a pipeline step
+// that fails), every test that asks is failed instead of skipped.
 inline bool gl_test_context() {
     static int made = -1;
+    static bool pipeline_broken = false;
     if (made < 0) {
         gl_register_backend();
         gl_set_requested_scale(1);
         made = gl_context_create(nullptr);
+        if (made != 1) {
+            char err[256] = {};
+            if (GlContext *bare = gl_context_open(nullptr, err, sizeof err)) {
+                pipeline_broken = true;
+                gl_context_close(bare);
+            }
+        }
     }
+    if (pipeline_broken)
+        ADD_FAILURE() << "an OpenGL context opens on this machine, but the renderer's pipeline does not start "
+                         "(see the \"GL pipeline init failed\" line above)";
     if (made == 1 && gl_state.context && !gl_state.render_thread_mode)
         gl_context_make_current(gl_state.context);
     return made == 1;
