@@ -134,6 +134,20 @@ TEST_P(PageScroll, EveryHotkeyRowIsReachedByTheWheel) {
     expect_every_hotkey_reached(bottom);
 }
 
+// The controller page: clicks at the foot of the page's scrollbar bring the
+// last rows into view (each click on the track moves the view down by a
+// page; the rows below the window were measured although they were not
+// drawn), and they stay.
+TEST_P(PageScroll, TheScrollbarReachesTheLastRows) {
+    const PageScreen sc = GetParam();
+    // The page's scrollbar runs down the body's right edge.
+    const std::string foot = "click:" + std::to_string(sc.width - 31) + "," + std::to_string(sc.height - 92 - 34);
+    std::string script = "wait:4;press:Configure;wait:6;hotkeys";
+    for (int i = 0; i < 8; i++) script += ";" + foot + ";wait:3;hotkeys";
+    ASSERT_EQ(run(script + ";wait:4;hotkeys;shot:foot.png;quit"), LAUNCHER_RESULT_CLOSED) << err;
+    expect_every_hotkey_reached(picture("foot.png"));
+}
+
 // A hotkey is cleared by right-clicking it, as a pad binding is; the cleared
 // key is written to config.ini at once.
 TEST_P(PageScroll, ARightClickClearsAHotkey) {
