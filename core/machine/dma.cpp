@@ -51,7 +51,7 @@ uint32_t count_words(uint32_t i) {
     return n;
 }
 
-uint32_t transfer_words(uint32_t i) {
+uint32_t dma_transfer_words(uint32_t i) {
     if (i == DMA_CDROM && (dma.ch[i].bcr & 0xFFFF) == 0) return core_services.cdrom_dma_words();
     return count_words(i);
 }
@@ -62,7 +62,7 @@ void set_pending(uint32_t i, uint32_t words, uint32_t cycles) {
     dma.pending[i].cycles_left = cycles;
 }
 
-void gpu_block_transfer() {
+void dma_gpu_block_transfer() {
     const uint32_t i = DMA_GPU;
     uint32_t addr = mem_dma_word_offset(dma.ch[i].madr);
     uint32_t bcr = dma.ch[i].bcr;
@@ -94,7 +94,7 @@ void gpu_block_transfer() {
         set_pending(i, n, n);
 }
 
-void cdrom_start(uint32_t words) {
+void dma_cdrom_start(uint32_t words) {
     DmaPaced &r = dma.cdrom;
     if (r.active) return;
     r.active = 1;
@@ -108,6 +108,15 @@ void cdrom_start(uint32_t words) {
         r.active = 0;
         dma_complete(DMA_CDROM);
     }
+}
+
+// MDEC words move later, paced by dma_step; a start while one runs changes nothing.
+void dma_mdec_start(uint32_t i, uint32_t words) {
+    DmaPaced &r = dma.mdec[i];
+    if (r.active) return;
+    r = DmaPaced{};
+    r.active = 1;
+    r.total = r.remaining = words;
 }
 
 inline bool in_stack_window(uint32_t off) { return off >= 0x1C0000u && off <= 0x1FFFFFu; }
@@ -189,7 +198,7 @@ uint32_t dma_reg_read(uint32_t address) {
 }
 
 namespace {
-void dicr_edge(uint32_t old) {
+void dma_dicr_edge(uint32_t old) {
     if (!master(old) && master(dma.dicr)) irq_raise(IRQ_DMA, (dma.dicr >> 24) & 0x7F);
 }
 }  // namespace
@@ -207,7 +216,7 @@ void dma_reg_write(uint32_t address, uint32_t value, uint32_t lanes) {
             uint32_t now = (old & ~m) | (value & m);
             now &= ~(value & lanes & 0x7F000000u);
             dma.dicr = now & 0x7FFFFFFFu;
-            dicr_edge(old);
+            dma_dicr_edge(old);
             trace(87, 7, value, address, lanes, old, istat);
             break;
         }
@@ -240,7 +249,7 @@ void dma_channel_run(uint32_t i) {
     if (i > 6 || !running(i)) return;
     dma.ch[i].chcr &= ~kChcrTrigger;
     const bool list = i == DMA_GPU && sync_mode(i) == 2 && from_ram(i);
-    const uint32_t words = transfer_words(i);
+    const uint32_t words = dma_transfer_words(i);
     if (!list && words > DMA_MAX_BLOCK_WORDS) {
         char text[160];
         std::snprintf(text, sizeof text,
@@ -254,14 +263,7 @@ void dma_channel_run(uint32_t i) {
     cpu_event_record(6, 83, (i << 24) | (words & 0xFFFFFF));
     switch (i) {
     case DMA_MDEC_IN:
-    case DMA_MDEC_OUT: {
-        DmaPaced &r = dma.mdec[i];
-        if (r.active) break;
-        r = DmaPaced{};
-        r.active = 1;
-        r.total = r.remaining = words;
-        break;
-    }
+    case DMA_MDEC_OUT: dma_mdec_start(i, words); break;
     case DMA_GPU:
         if (list) {
             if (dma.walk.active) {
@@ -280,7 +282,7 @@ void dma_channel_run(uint32_t i) {
             core_services.present_gpu_timeline_push(4, addr, cpu_cycles_now());
             dma_gpu_list_drain();
         } else {
-            gpu_block_transfer();
+            dma_gpu_block_transfer();
         }
         break;
     case DMA_CDROM:
@@ -288,7 +290,7 @@ void dma_channel_run(uint32_t i) {
             dma.ch[i].chcr &= ~(kChcrBusy | kChcrTrigger);
             break;
         }
-        cdrom_start(words);
+        dma_cdrom_start(words);
         break;
     case DMA_SPU: {
         uint32_t n = count_words(i);
@@ -361,7 +363,7 @@ void dma_complete(uint32_t i) {
     if ((dma.dicr & (1u << (16 + i))) && (dma.dicr & 0x800000u)) {
         uint32_t old = dma.dicr;
         dma.dicr |= 1u << (24 + i);
-        if (!master(old) && master(dma.dicr)) irq_raise(IRQ_DMA, (dma.dicr >> 24) & 0x7F);
+        dma_dicr_edge(old);
     }
     trace(67, i, 0, dma.ch[i].madr, 0, before, istat_before);
     cpu_event_record(6, 67, i);

@@ -35,6 +35,46 @@ void charge_entry() {
     if (uint32_t w = uint32_t(t >> 16)) cpu_add_cycles(w);
 }
 
+// The routine's return with value v: its frame popped, s0-s7 and ra as the
+// caller left them.
+void bios_native_cd_return(CpuContext *c, uint32_t value) {
+    counters.returns++;
+    if (value == 0xFFFFFFFFu) counters.failures++;
+    const uint32_t sp = c->gpr[R_SP];
+    c->gpr[R_RA] = c->read32(sp + 60);
+    c->gpr[R_V0] = value;
+    for (uint32_t i = 0; i < 8; i++) c->gpr[R_S0 + i] = c->read32(sp + 28 + 4 * i);
+    c->gpr[R_SP] = sp + 64;
+    c->pc = c->gpr[R_RA];
+}
+
+// The kernel's event test still goes the way the image has it.
+bool cd_event_test_path_intact(CpuContext *c, const BiosCdReadRoutine *r) {
+    for (uint32_t i = 0; i < 3; i++)
+        if (c->read32(0xB0 + 4 * i) != r->b0_vector[i]) return false;
+    if (phys(c->read32(r->b0_test_slot)) != phys(r->b0_test_fn)) return false;
+    for (uint32_t i = 0; i < 8; i++)
+        if (c->read32(r->b0_dispatch + 4 * i) != r->b0_dispatch_words[i]) return false;
+    return true;
+}
+
+// Nothing ended the wait: come back at L, having let the clock run to the
+// next event that could end it.
+void bios_native_cd_idle(CpuContext *c, const BiosCdReadRoutine *r, BiosCdReadLabel l) {
+    c->pc = r->resume[l];
+    if (!irq_should_deliver(c)) {
+        if (cd_event_test_path_intact(c, r)) {
+            const uint32_t d = std::clamp<uint32_t>(cpu_next_irq_event_distance(), 1, 16384);
+            counters.idle_skips++;
+            counters.skipped_cycles += d;
+            cpu_add_cycles(d);
+        } else {
+            cpu_add_cycles(kEntryCycles);
+        }
+    }
+    cpu_poll_events_at(c, r->resume[l]);
+}
+
 struct Step {
     CpuContext *c;
     const BiosCdReadRoutine *r;
@@ -58,42 +98,8 @@ struct Step {
         g(R_A1) = code;
         call(0xA0, 0xA1, l);
     }
-    void finish(uint32_t value) {
-        counters.returns++;
-        if (value == 0xFFFFFFFFu) counters.failures++;
-        const uint32_t sp = g(R_SP);
-        g(R_RA) = c->read32(sp + 60);
-        g(R_V0) = value;
-        for (uint32_t i = 0; i < 8; i++) g(R_S0 + i) = c->read32(sp + 28 + 4 * i);
-        g(R_SP) = sp + 64;
-        c->pc = g(R_RA);
-    }
-
-    // The kernel's event test still goes the way the image has it.
-    bool test_path_intact() const {
-        for (uint32_t i = 0; i < 3; i++)
-            if (c->read32(0xB0 + 4 * i) != r->b0_vector[i]) return false;
-        if (phys(c->read32(r->b0_test_slot)) != phys(r->b0_test_fn)) return false;
-        for (uint32_t i = 0; i < 8; i++)
-            if (c->read32(r->b0_dispatch + 4 * i) != r->b0_dispatch_words[i]) return false;
-        return true;
-    }
-    // Nothing ended the wait: come back at L, having let the clock run to
-    // the next event that could end it.
-    void idle(BiosCdReadLabel l) {
-        c->pc = label(l);
-        if (!irq_should_deliver(c)) {
-            if (test_path_intact()) {
-                const uint32_t d = std::clamp<uint32_t>(cpu_next_irq_event_distance(), 1, 16384);
-                counters.idle_skips++;
-                counters.skipped_cycles += d;
-                cpu_add_cycles(d);
-            } else {
-                cpu_add_cycles(kEntryCycles);
-            }
-        }
-        cpu_poll_events_at(c, label(l));
-    }
+    void finish(uint32_t value) { bios_native_cd_return(c, value); }
+    void idle(BiosCdReadLabel l) { bios_native_cd_idle(c, r, l); }
 
     void seek_fresh() {
         g(R_S1) = kAttempts;
