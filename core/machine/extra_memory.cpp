@@ -47,8 +47,12 @@ std::vector<std::unique_ptr<PageBackup>> backups;
 
 uint64_t refusals[MEM_RENDER_PASS_REFUSALS];
 
-char tty_ring[65536];
-uint64_t tty_total = 0;
+// The guest's TTY output for the debug server: byte number t at t AND 0xFFFF.
+struct GuestTtyRing {
+    char bytes[65536];
+    uint64_t total;
+};
+GuestTtyRing guest_tty_ring;
 
 bool bit_set(uint32_t bit) { return backup_bits[bit >> 3] & (1u << (bit & 7)); }
 
@@ -191,14 +195,15 @@ void mem_render_pass_refusals(uint64_t out[MEM_RENDER_PASS_REFUSALS]) {
 void mem_render_pass_refusals_reset() { std::memset(refusals, 0, sizeof refusals); }
 
 void bios_tty_ring_append(const char *bytes, size_t length) {
-    for (size_t i = 0; i < length; ++i) tty_ring[(tty_total++) & 0xFFFF] = bytes[i];
+    for (size_t i = 0; i < length; ++i) guest_tty_ring.bytes[(guest_tty_ring.total++) & 0xFFFF] = bytes[i];
 }
 
 size_t bios_tty_ring_copy(char *buffer, size_t size, uint64_t *total) {
-    uint64_t n = tty_total < 65536 ? tty_total : 65536;
+    const uint64_t t = guest_tty_ring.total;
+    uint64_t n = t < 65536 ? t : 65536;
     if (n > size) n = size;
-    if (total) *total = tty_total;
+    if (total) *total = t;
     if (buffer)
-        for (uint64_t i = 0; i < n; ++i) buffer[i] = tty_ring[(tty_total - n + i) & 0xFFFF];
+        for (uint64_t i = 0; i < n; ++i) buffer[i] = guest_tty_ring.bytes[(t - n + i) & 0xFFFF];
     return size_t(n);
 }

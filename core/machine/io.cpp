@@ -11,6 +11,7 @@
 #include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
 #include "core/machine/dma.h"
+#include "core/machine/extra_memory.h"
 #include "core/machine/irq.h"
 #include "core/machine/layout.h"
 #include "core/machine/services.h"
@@ -168,6 +169,8 @@ char tty_line[256];
 uint32_t tty_length = 0;
 
 void tty_byte(uint32_t c) {
+    const char byte = char(c);
+    bios_tty_ring_append(&byte, 1);  // the debug server's copy, as written
     if (c == '\r') return;
     if (c != '\n' && tty_length < sizeof tty_line - 1) tty_line[tty_length++] = char(c);
     if (c == '\n' || tty_length == sizeof tty_line - 1) {

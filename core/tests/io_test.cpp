@@ -1,6 +1,7 @@
 #include <string>
 
 #include "core/diag/sio_pc_trace.h"
+#include "core/machine/extra_memory.h"
 #include "core_fixture.h"
 
 namespace {
@@ -297,4 +298,19 @@ TEST_F(IoTest, SerialStoresAreTracedWhileArmed) {
     mem_write8(0x1F801040, 0x02);
     EXPECT_EQ(cpu_sio_pc_trace_total(), 3u);
     cpu_sio_pc_trace_reset();
+}
+
+// Bytes the guest writes to the expansion-2 TTY port reach the debug
+// server's TTY ring, carriage returns included, and nothing else does.
+TEST_F(IoTest, TtyPortBytesReachTheTtyRing) {
+    uint64_t before = 0;
+    bios_tty_ring_copy(nullptr, 0, &before);
+    for (char c : std::string("ok\r\n")) mem_io_write8(0x1F802023u, uint8_t(c));
+    mem_io_write8(0x1F802022u, 'x');  // a neighbouring expansion-2 byte
+    mem_io_write32(0x1F802020u, 'y');
+    char buf[8] = {};
+    uint64_t total = 0;
+    ASSERT_EQ(bios_tty_ring_copy(buf, 4, &total), 4u);
+    EXPECT_EQ(total, before + 4);
+    EXPECT_EQ(std::string(buf, 4), "ok\r\n");
 }
