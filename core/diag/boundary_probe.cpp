@@ -68,17 +68,35 @@ uintptr_t thread_stack_base() {
     return high;
 }
 
-void frame_close() {
+void xprobe_frame_close() {
     if (probe.frame < 0) return;
     probe.summary[probe.summary_total % kSummary] =
         Summary{uint32_t(probe.frame), probe.cr, probe.a954, probe.dmax, probe.stk, cpu_cycle_counter - probe.frame_cycle};
     ++probe.summary_total;
 }
 
-bool watched(uint32_t pc) {
+// Replaces the watch list with the addresses in text: separators ',', ';',
+// blank and tab; each number in the base its prefix gives; up to 32; stops
+// at the first text that is not a number.
+int xprobe_parse_watch(const char *text) {
+    probe.watch_count = 0;
+    const char *p = text ? text : "";
+    while (*p && probe.watch_count < 32) {
+        while (*p == ',' || *p == ';' || *p == ' ' || *p == '\t') ++p;
+        if (!*p) break;
+        char *end = nullptr;
+        unsigned long v = std::strtoul(p, &end, 0);
+        if (end == p) break;
+        probe.watch[probe.watch_count++] = uint32_t(v) & 0x1FFFFFFFu;
+        p = end;
+    }
+    return probe.watch_count;
+}
+
+bool xprobe_watched(uint32_t pc) {
     if (!probe.watch_set) {
         probe.watch_set = true;
-        if (const char *t = env_raw("PSX_XPROBE_WATCH")) xprobe_set_watch(t);
+        if (const char *t = env_raw("PSX_XPROBE_WATCH")) xprobe_parse_watch(t);
     }
     pc &= 0x1FFFFFFFu;
     for (int i = 0; i < probe.watch_count; ++i)
@@ -145,22 +163,11 @@ bool cpu_thread_stack_bounds(uintptr_t *low, uintptr_t *high) {
 
 int xprobe_set_watch(const char *text) {
     probe.watch_set = true;
-    probe.watch_count = 0;
-    const char *p = text ? text : "";
-    while (*p && probe.watch_count < 32) {
-        while (*p == ',' || *p == ';' || *p == ' ' || *p == '\t') ++p;
-        if (!*p) break;
-        char *end = nullptr;
-        unsigned long v = std::strtoul(p, &end, 0);
-        if (end == p) break;
-        probe.watch[probe.watch_count++] = uint32_t(v) & 0x1FFFFFFFu;
-        p = end;
-    }
-    return probe.watch_count;
+    return xprobe_parse_watch(text);
 }
 
 int xprobe_watch_count() {
-    watched(0);
+    xprobe_watched(0);
     return probe.watch_count;
 }
 
@@ -185,7 +192,7 @@ void xprobe_reset() {
 }
 
 void cpu_xprobe_note_host_call(CpuContext *ctx, uint32_t target, uint32_t return_pc, int phase) {
-    if (!ctx || !watched(target)) return;
+    if (!ctx || !xprobe_watched(target)) return;
     xprobe_note(return_pc, 6, 20 + uint32_t(phase), target, phase ? ctx->gpr[2] : ctx->gpr[4], ctx->gpr[29],
                 ctx->gpr[31], 1);
 }
@@ -194,7 +201,7 @@ void xprobe_note(uint32_t source, uint32_t op, uint32_t site, uint32_t target, u
                  int force) {
     uint32_t frame = uint32_t(host_frame_counter);
     if (probe.frame != int64_t(frame)) {
-        frame_close();
+        xprobe_frame_close();
         probe.frame = frame;
         probe.cr = probe.a954 = probe.stk = 0;
         probe.dmax = 0;
@@ -214,7 +221,7 @@ void xprobe_note(uint32_t source, uint32_t op, uint32_t site, uint32_t target, u
     uint32_t stk = base > now ? uint32_t((base - now) / 1024) : 0;
     if (stk > probe.stk) probe.stk = stk;
     if (!probe.detail) probe.detail = new (std::nothrow) Detail[kDetail]();
-    if ((force || watched(target)) && probe.detail) {
+    if ((force || xprobe_watched(target)) && probe.detail) {
         probe.detail[probe.detail_total % kDetail] =
             Detail{frame, cpu_cycle_counter, source, target, ds, sp, ra, stk, irq_stat, irq_mask,
                    uint16_t(mixed_depth_now > 0xFFFF ? 0xFFFF : (mixed_depth_now < 0 ? 0 : mixed_depth_now)),
@@ -238,7 +245,7 @@ void xprobe_note(uint32_t source, uint32_t op, uint32_t site, uint32_t target, u
 
 int cpu_xprobe_json(char *buffer, size_t size) {
     if (!buffer || size == 0) return 0;
-    frame_close();
+    xprobe_frame_close();
     Out o{buffer, size};
     // The counters' frame (the frame a trip stops in) is left out until the
     // probe has noted anything, and the first deep frame until the mixed
@@ -257,7 +264,7 @@ int cpu_xprobe_json(char *buffer, size_t size) {
     bool first = true;
     for (uint64_t s = oldest; s < probe.detail_total && probe.detail && o.left() > 240; ++s) {
         const Detail &d = probe.detail[s % kDetail];
-        if (d.op != 6 && !watched(d.target)) continue;
+        if (d.op != 6 && !xprobe_watched(d.target)) continue;
         put_detail(o, d, first, true);
         o.put("}");
         first = false;
