@@ -252,13 +252,13 @@ int gl_present_thread_stats_json(char *buffer, size_t size) {
     if (!buffer || size == 0) return 0;
     PresentThreadStats st{};
     rb_present_thread_stats(&st);
-    const double avg = st.presents ? double(st.swap_ns) / double(st.presents) / 1e6 : 0.0;
+    const double avg = st.presents ? double(st.present_ns_total) / double(st.presents) / 1e6 : 0.0;
     const int n = std::snprintf(buffer, size,
                                 "\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,"
                                 "\"waits\":%llu,\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,"
                                 "\"queued_high\":%d}",
                                 gl_present_thread_active(), st.slots, (unsigned long long)st.submits,
                                 (unsigned long long)st.presents, (unsigned long long)st.waits,
-                                double(st.wait_ns) / 1e6, avg, double(st.swap_ns_max) / 1e6, st.queued_high);
+                                double(st.wait_ns) / 1e6, avg, double(st.present_ns_max) / 1e6, st.queued_high);
     return n > 0 && size_t(n) < size ? n : 0;
 }

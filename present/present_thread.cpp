@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 namespace {
 
 struct Service {
+    // Guards every field below (slots, queue, counters, flags, config);
+    // on_present and on_init run without it, drop_fence with it held.
     std::mutex lock;
     std::condition_variable cv;
     std::thread thread;
@@ -29,7 +32,7 @@ struct Service {
     int writing = -1;
     PresentThreadStats stats{};
     // start handshake
-    bool start_done = false, start_ok = false;
+    bool init_done = false, init_result = false;
 };
 Service g;
 
@@ -50,13 +53,19 @@ uint64_t now_ns() {
                         .count());
 }
 
+// A fence nobody will collect goes to on_release when the caller gave one.
+// Called with the lock held.
+void drop_fence(void *fence) {
+    if (fence && g.config.on_release) g.config.on_release(g.config.user, fence);
+}
+
 void thread_main(int creator_nice) {
     raise_priority(creator_nice);
-    bool ok = g.config.make_current(g.config.user, 1);
+    bool ok = g.config.on_init(g.config.user, 1);
     {
         std::lock_guard<std::mutex> l(g.lock);
-        g.start_done = true;
-        g.start_ok = ok;
+        g.init_done = true;
+        g.init_result = ok;
     }
     g.cv.notify_all();
     if (!ok) return;
@@ -72,27 +81,27 @@ void thread_main(int creator_nice) {
         g.queued_fence[slot] = nullptr;
         l.unlock();
         uint64_t t0 = now_ns();
-        void *done = g.config.present(g.config.user, slot, fence);
+        void *done = g.config.on_present(g.config.user, slot, fence);
         uint64_t dt = now_ns() - t0;
         l.lock();
         if (g.stored_fence[slot]) {
             void *old = g.stored_fence[slot];
             g.stored_fence[slot] = nullptr;
-            g.config.release(g.config.user, old);
+            drop_fence(old);
         }
         g.stored_fence[slot] = done;
         g.state[slot] = kSlotFree;
         g.stats.presents++;
-        g.stats.swap_ns += dt;
-        g.stats.swap_ns_max = std::max(g.stats.swap_ns_max, dt);
+        g.stats.present_ns_total += dt;
+        g.stats.present_ns_max = std::max(g.stats.present_ns_max, dt);
         g.cv.notify_all();
     }
     for (int i = 0; i < 4; i++) {
-        if (g.stored_fence[i]) g.config.release(g.config.user, g.stored_fence[i]);
+        drop_fence(g.stored_fence[i]);
         g.stored_fence[i] = nullptr;
     }
     l.unlock();
-    g.config.make_current(g.config.user, 0);
+    g.config.on_init(g.config.user, 0);
 }
 
 }  // namespace
@@ -102,7 +111,7 @@ int present_thread_clamp_slots(int n) { return std::clamp(n, 2, 4); }
 int rb_present_thread_start(const PresentThreadConfig &config) {
     std::unique_lock<std::mutex> l(g.lock);
     if (g.running || g.thread.joinable()) return 0;
-    if (!config.make_current || !config.present || !config.release) return 0;
+    if (!config.on_init || !config.on_present) return 0;
     if (config.slots < 2 || config.slots > 4) return 0;
     g.config = config;
     g.quit = false;
@@ -115,12 +124,19 @@ int rb_present_thread_start(const PresentThreadConfig &config) {
     g.fifo_head = g.fifo_count = 0;
     g.stats = PresentThreadStats{};
     g.stats.slots = config.slots;
-    g.start_done = g.start_ok = false;
+    g.init_done = g.init_result = false;
     errno = 0;
     const int nice_now = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
-    g.thread = std::thread(thread_main, errno == 0 ? nice_now : 0);
-    g.cv.wait(l, [] { return g.start_done; });
-    if (!g.start_ok) {
+    try {
+        g.thread = std::thread(thread_main, errno == 0 ? nice_now : 0);
+    } catch (const std::system_error &) {
+        // No thread (out of threads or memory): the caller swaps on its own.
+        g.writing = -1;
+        g.stats = PresentThreadStats{};
+        return 0;
+    }
+    g.cv.wait(l, [] { return g.init_done; });
+    if (!g.init_result) {
         l.unlock();
         g.thread.join();
         l.lock();
@@ -143,7 +159,7 @@ void rb_present_thread_stop() {
     std::lock_guard<std::mutex> l(g.lock);
     // A fence left on the slot being written was never queued.
     for (int i = 0; i < 4; i++) {
-        if (g.queued_fence[i]) g.config.release(g.config.user, g.queued_fence[i]);
+        drop_fence(g.queued_fence[i]);
         g.queued_fence[i] = nullptr;
         g.state[i] = kSlotFree;
     }
@@ -162,10 +178,10 @@ int rb_present_thread_running() {
     return g.running ? 1 : 0;
 }
 
-int rb_present_thread_submit(void *fence, void **out_fence, uint64_t *wait_ns) {
+int rb_present_thread_submit(void *fence, void **out_token, uint64_t *out_wait_ns) {
     std::unique_lock<std::mutex> l(g.lock);
-    if (out_fence) *out_fence = nullptr;
-    if (wait_ns) *wait_ns = 0;
+    if (out_token) *out_token = nullptr;
+    if (out_wait_ns) *out_wait_ns = 0;
     if (!g.running || g.writing < 0) return -1;
     int n = g.config.slots;
     int s = g.writing;
@@ -190,14 +206,14 @@ int rb_present_thread_submit(void *fence, void **out_fence, uint64_t *wait_ns) {
         g.cv.wait(l, [&] { return (next = find_free()) >= 0; });
         uint64_t dt = now_ns() - t0;
         g.stats.wait_ns += dt;
-        if (wait_ns) *wait_ns = dt;
+        if (out_wait_ns) *out_wait_ns = dt;
     }
     g.state[next] = kSlotWriting;
     g.writing = next;
     void *back = g.stored_fence[next];
     g.stored_fence[next] = nullptr;
-    if (out_fence) *out_fence = back;
-    else if (back) g.config.release(g.config.user, back);
+    if (out_token) *out_token = back;
+    else drop_fence(back);
     return next;
 }
 

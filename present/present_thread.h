@@ -9,26 +9,29 @@
 
 struct PresentThreadConfig {
     int slots;  // 2..4
-    // Flag 1 at thread start (true on success), 0 at thread end.
-    bool (*make_current)(void *user, int flag);
+    // Start 1 on the new thread before the first presentation (true when
+    // ready), 0 when the thread ends. Required.
+    bool (*on_init)(void *user, int start);
     // Shows `slot` after waiting for `fence`; returns the fence that
-    // protects the slot until the producer writes it again.
-    void *(*present)(void *user, int slot, void *fence);
-    // Frees a fence nobody will wait for.
-    void (*release)(void *user, void *fence);
+    // protects the slot until the producer writes it again. Required.
+    void *(*on_present)(void *user, int slot, void *fence);
+    // Frees a fence nobody will wait for. Optional: without it such a fence
+    // is dropped.
+    void (*on_release)(void *user, void *fence);
     void *user;
 };
 
 struct PresentThreadStats {
-    uint64_t submits, presents, waits, wait_ns, swap_ns, swap_ns_max;
+    uint64_t submits, presents, waits, wait_ns, present_ns_total, present_ns_max;
     int32_t slots, queued_high;
 };
 
 // Slot states.
 enum PresentSlotState : int { kSlotFree = 0, kSlotWriting = 1, kSlotQueued = 2, kSlotPresenting = 3 };
 
-// Starts the thread; 0 when running already, a callback is missing, the
-// count is outside 2..4 or make-current failed on the new thread.
+// Starts the thread; 0 when running already, on_init or on_present is
+// missing, the count is outside 2..4, the thread cannot be created or
+// on_init failed on the new thread.
 int rb_present_thread_start(const PresentThreadConfig &config);
 // Presents what is still queued, releases every stored fence, ends with
 // make-current 0 and joins. Nothing when not running.
@@ -36,10 +39,10 @@ void rb_present_thread_stop();
 // The slot being written, -1 when the thread does not run.
 int rb_present_thread_current_slot();
 // Queues the writing slot with `fence` and waits for a free slot, which
-// becomes the writing one; returns its index and, in `out_fence`, the
-// fence the present thread left for it (released here when out_fence is
+// becomes the writing one; returns its index and, in `out_token`, the
+// fence the present thread left for it (released here when out_token is
 // null). -1 when the thread does not run.
-int rb_present_thread_submit(void *fence, void **out_fence, uint64_t *wait_ns);
+int rb_present_thread_submit(void *fence, void **out_token, uint64_t *out_wait_ns);
 void rb_present_thread_stats(PresentThreadStats *out);
 int rb_present_thread_running();
 // 0 when the last started present thread runs one step above the priority

@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kTableBytes = 32768 * 3 + 1;
 
 int selected_id = 0;
-uint8_t *table = nullptr;
+uint8_t *gpu_color_table = nullptr;
 bool table_valid = false;
 
 struct Profile {
@@ -91,22 +91,22 @@ inline uint8_t expand5(unsigned c) { return uint8_t((c << 3) | (c >> 2)); }
 const uint8_t *current_table() {
     if (!table_valid) {
         table_valid = true;
-        gpu_color_table_free(table);
-        table = nullptr;
+        gpu_color_table_free(gpu_color_table);
+        gpu_color_table = nullptr;
         int id = selected_id;
         std::optional<std::string> env = env_text("PSX_SCREEN");
         int parsed;
         if (env && gpu_color_profile_parse(env->c_str(), &parsed))
             id = parsed;
         if (id != 0) {
-            table = gpu_color_table_build(id, -1.0);
-            if (table && gpu_color_table_is_raw(table)) {
-                gpu_color_table_free(table);
-                table = nullptr;
+            gpu_color_table = gpu_color_table_build(id, -1.0);
+            if (gpu_color_table && gpu_color_table_is_raw(gpu_color_table)) {
+                gpu_color_table_free(gpu_color_table);
+                gpu_color_table = nullptr;
             }
         }
     }
-    return table;
+    return gpu_color_table;
 }
 } // namespace
 

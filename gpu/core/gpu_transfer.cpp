@@ -11,11 +11,11 @@ namespace {
 
 uint16_t staging[1024 * 512];
 
-GpuUploadRecord upload_history[128];
+GpuUploadRecord gpu_upload_history[128];
 int upload_history_used = 0;
 int upload_current = -1;
 
-GpuReadbackRecord readback_history[256];
+GpuReadbackRecord gpu_readback_history[256];
 uint64_t readback_total = 0;
 int readback_current = -1;
 
@@ -77,7 +77,7 @@ void gpu_cmd_cpu_to_vram() {
 
     upload_current = -1;
     if (upload_history_used < 128) {
-        GpuUploadRecord &r = upload_history[upload_history_used];
+        GpuUploadRecord &r = gpu_upload_history[upload_history_used];
         r = {};
         r.x = g.upload_x;
         r.y = g.upload_y;
@@ -111,7 +111,7 @@ void gpu_cmd_cpu_to_vram() {
 
 void gpu_upload_stream_word(uint32_t word) {
     if (upload_current >= 0) {
-        GpuUploadRecord &r = upload_history[upload_current];
+        GpuUploadRecord &r = gpu_upload_history[upload_current];
         if (r.words < 4)
             r.first_words[r.words] = word;
         r.words++;
@@ -168,7 +168,7 @@ void gpu_cmd_vram_to_cpu() {
     g.readback_w = uint16_t(w ? w : 1024);
     g.readback_h = uint16_t(h ? h : 512);
     const int slot = int(readback_total & 255);
-    GpuReadbackRecord &r = readback_history[slot];
+    GpuReadbackRecord &r = gpu_readback_history[slot];
     r = {};
     r.x = g.readback_x;
     r.y = g.readback_y;
@@ -201,7 +201,7 @@ uint32_t gpu_read_data() {
         }
     }
     if (readback_current >= 0) {
-        GpuReadbackRecord &r = readback_history[readback_current];
+        GpuReadbackRecord &r = gpu_readback_history[readback_current];
         if (r.reads < 4)
             r.first_words[r.reads] = word;
         r.reads++;
@@ -223,7 +223,7 @@ int gpu_upload_history_rect(int i, uint16_t *x, uint16_t *y, uint16_t *w, uint16
                             uint32_t *first1, uint32_t *words) {
     if (i < 0 || i >= upload_history_used)
         return 0;
-    const GpuUploadRecord &r = upload_history[i];
+    const GpuUploadRecord &r = gpu_upload_history[i];
     if (x) *x = r.x;
     if (y) *y = r.y;
     if (w) *w = r.w;
@@ -238,7 +238,7 @@ int gpu_upload_history_regs(int i, uint32_t *function, uint32_t *sp, uint32_t *r
                             uint32_t stack[10]) {
     if (i < 0 || i >= upload_history_used)
         return 0;
-    const GpuUploadRecord &r = upload_history[i];
+    const GpuUploadRecord &r = gpu_upload_history[i];
     if (function) *function = r.function;
     if (sp) *sp = r.sp;
     if (ra) *ra = r.ra;
@@ -250,7 +250,7 @@ int gpu_upload_history_regs(int i, uint32_t *function, uint32_t *sp, uint32_t *r
 int gpu_upload_history_extra(int i, uint32_t *s2, uint32_t *a0, uint32_t *a1, uint32_t *frame) {
     if (i < 0 || i >= upload_history_used)
         return 0;
-    const GpuUploadRecord &r = upload_history[i];
+    const GpuUploadRecord &r = gpu_upload_history[i];
     if (s2) *s2 = r.s2;
     if (a0) *a0 = r.a0;
     if (a1) *a1 = r.a1;
@@ -263,7 +263,7 @@ uint64_t gpu_readback_history_total() { return readback_total; }
 
 uint32_t gpu_readback_history_frame(int i) {
     int slot = readback_slot(i);
-    return slot < 0 ? 0 : readback_history[slot].frame;
+    return slot < 0 ? 0 : gpu_readback_history[slot].frame;
 }
 
 int gpu_readback_history_get(int i, uint16_t *x, uint16_t *y, uint16_t *w, uint16_t *h, uint32_t *function,
@@ -271,7 +271,7 @@ int gpu_readback_history_get(int i, uint16_t *x, uint16_t *y, uint16_t *w, uint1
     int slot = readback_slot(i);
     if (slot < 0)
         return 0;
-    const GpuReadbackRecord &r = readback_history[slot];
+    const GpuReadbackRecord &r = gpu_readback_history[slot];
     if (x) *x = r.x;
     if (y) *y = r.y;
     if (w) *w = r.w;

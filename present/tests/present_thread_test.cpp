@@ -171,7 +171,10 @@ TEST(PresentThreadService, RefusalsAndCounts) {
     EXPECT_EQ(rb_present_thread_start(config(1)), 0);
     EXPECT_EQ(rb_present_thread_start(config(5)), 0);
     PresentThreadConfig missing = config(2);
-    missing.release = nullptr;
+    missing.on_present = nullptr;
+    EXPECT_EQ(rb_present_thread_start(missing), 0);
+    missing = config(2);
+    missing.on_init = nullptr;
     EXPECT_EQ(rb_present_thread_start(missing), 0);
     // Not running: no slot, submit refused.
     EXPECT_EQ(rb_present_thread_current_slot(), -1);
@@ -195,6 +198,48 @@ TEST(PresentThreadService, RefusalsAndCounts) {
     PresentThreadStats st;
     rb_present_thread_stats(&st);
     EXPECT_EQ(st.submits, 0u) << "all zero while stopped";
+    fake = nullptr;
+}
+
+// Without a release callback the service runs as well: tokens that nobody
+// collects (submits without an out pointer, the ones left at stop) are
+// dropped, and the ones asked for still come back to the caller.
+int static_tokens[4];
+void *present_static(void *, int slot, void *) {
+    {
+        std::lock_guard<std::mutex> l(fake->lock);
+        fake->shown.push_back(fake->slot_frame[slot]);
+    }
+    return &static_tokens[slot];
+}
+
+TEST(PresentThreadService, ReleaseCallbackIsOptional) {
+    Fake f;
+    fake = &f;
+    PresentThreadConfig cfg{2, make_current, present_static, nullptr, nullptr};
+    ASSERT_EQ(rb_present_thread_start(cfg), 1);
+    int collected = 0;
+    for (int i = 0; i < 8; i++) {
+        const int slot = rb_present_thread_current_slot();
+        ASSERT_GE(slot, 0);
+        f.slot_frame[slot] = i;
+        void *back = nullptr;
+        const int next = rb_present_thread_submit(nullptr, (i & 1) ? &back : nullptr, nullptr);
+        ASSERT_GE(next, 0);
+        ASSERT_NE(next, slot);
+        if (back) {
+            // A slot handed out again carries the token of its own last presentation.
+            EXPECT_EQ(back, static_cast<void *>(&static_tokens[next]));
+            collected++;
+        }
+    }
+    EXPECT_GT(collected, 0) << "with two slots every second frame waits for a presented slot";
+    rb_present_thread_stop();
+    ASSERT_EQ(f.shown.size(), 8u);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(f.shown[size_t(i)], i);
+    EXPECT_EQ(f.current_calls[1], 1);
+    EXPECT_EQ(f.current_calls[0], 1) << "the thread still ends through on_init(0)";
+    EXPECT_EQ(rb_present_thread_current_slot(), -1);
     fake = nullptr;
 }
 
