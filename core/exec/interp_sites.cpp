@@ -111,7 +111,7 @@ void refresh_armed() {
     cpu_site_hooks_armed = (!ws_sites.empty() || !tag_funcs.empty() || clamp.active || imm.active || scans) ? 1 : 0;
 }
 
-void immediate_refresh() {
+void mod_immediate_refresh() {
     bool any = false;
     for (uint8_t g : imm.groups) any |= g != 0;
     imm.active = any && !imm.sites.empty();
@@ -571,7 +571,7 @@ int mod_immediate_load(const CoreImmediateSite *records, int count) {
             return a.address != b.address ? a.address < b.address : a.expected < b.expected;
         });
     }
-    immediate_refresh();
+    mod_immediate_refresh();
     return int(imm.sites.size());
 }
 
@@ -592,7 +592,7 @@ void mod_immediate_reset(int flag) {
     imm.state = 0;
     imm.armed = 0;
     for (uint8_t &g : imm.groups) g = 0;
-    immediate_refresh();
+    mod_immediate_refresh();
     imm.reset_flag = flag != 0;
 }
 
@@ -600,7 +600,7 @@ void rt_immediates_reset() {
     imm.netplay_used = false;
     imm.state = 0;
     for (uint8_t &g : imm.groups) g = 0;
-    immediate_refresh();
+    mod_immediate_refresh();
 }
 
 void rt_immediates_session(int netplay) {
@@ -630,5 +630,5 @@ int mod_immediate_armed() { return imm.armed ? 1 : 0; }
 void mod_immediate_select(int group, int choice) {
     if (group < 0 || group > 63) return;
     imm.groups[group] = uint8_t(choice < 0 ? 0 : choice > 255 ? 255 : choice);
-    immediate_refresh();
+    mod_immediate_refresh();
 }
