@@ -154,8 +154,11 @@ bool host_mod_session_start(bool netplay) {
     mod_controller_policy_install(nullptr, 1, 0);
     // Save states are allowed again.
     state_set_game_mode_block(0);
-    // The internal-scale override, the extended memory-card callbacks and
-    // the mouse capture.
+    // The audio-buffer override, the debug server's configured switch, the
+    // internal-scale override, the extended memory-card callbacks and the
+    // mouse capture.
+    rt_audio_override_set(0);
+    dbg_server_set_configured(0);
     rt_internal_scale_override_clear();
     mcd_set_extension_callbacks(nullptr, nullptr);
     input_mouse_reset();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/machine/bus.h"
+#include "core/machine/clock.h"
 #include "core/machine/services.h"
 #include "base/env_switch.h"
 #include "base/json_text.h"
@@ -11,6 +12,9 @@
 namespace {
 
 uint32_t configured = 0;
+constexpr uint32_t kAudioOverrideTargetMs = 70;
+uint32_t audio_override_ready = 0;  // nothing in this system sets it
+uint32_t audio_override_target_ms = kAudioOverrideTargetMs;
 uint32_t scale_override = 0;
 uint8_t shared_state[RT_SHARED_STATE_SIZE];
 RtOverrideHook hook_a = nullptr, hook_b = nullptr;
@@ -62,6 +66,18 @@ void dbg_server_apply(int port) {
     else wanted = configured != 0;
     if (!wanted && listening) core_services.dbg_server_stop();
     else if (wanted && !listening) core_services.dbg_server_start(port);
+}
+
+void rt_audio_override_set(int on) {
+    rt_audio_override_flag = on != 0;
+    if (!rt_audio_override_flag) {
+        audio_override_target_ms = kAudioOverrideTargetMs;
+        audio_override_ready = 0;
+    }
+}
+int rt_audio_override_ready() { return rt_audio_override_flag && audio_override_ready ? 1 : 0; }
+uint32_t rt_audio_target_ms(uint32_t fallback_ms) {
+    return rt_audio_override_flag ? audio_override_target_ms : fallback_ms;
 }
 
 uint32_t rt_internal_scale_override() { return scale_override; }

@@ -10,6 +10,14 @@ void dbg_server_apply(int port);
 void dbg_server_set_configured(int on);
 int dbg_server_configured();
 
+// The audio-buffer override: while on, the audio output aims at its own
+// target (70 ms) instead of the configured one. Switching it off puts the
+// target back to 70 ms and clears its ready flag; the mod session start
+// switches it off.
+void rt_audio_override_set(int on);
+int rt_audio_override_ready();
+uint32_t rt_audio_target_ms(uint32_t fallback_ms);
+
 uint32_t rt_internal_scale_override();
 void rt_internal_scale_override_clear();
 

@@ -512,3 +512,23 @@ TEST(EntryWatch, WatchesMatchPhysicallyAndSkipTheCarriedDispatch) {
     cpu_entry_watch_reset();
     EXPECT_EQ(cpu_entry_watch_count, 0);
 }
+
+namespace {
+
+// While the audio-buffer override is on the audio output aims at 70 ms
+// whatever it asks for; off, its own target holds and the override is not
+// ready.
+TEST(RuntimeSwitches, AudioOverrideTargetHoldsOnlyWhileOn) {
+    rt_audio_override_set(0);
+    EXPECT_FALSE(rt_audio_override_active());
+    EXPECT_EQ(rt_audio_target_ms(40), 40u);
+    rt_audio_override_set(1);
+    EXPECT_TRUE(rt_audio_override_active());
+    EXPECT_EQ(rt_audio_target_ms(40), 70u);
+    EXPECT_EQ(rt_audio_override_ready(), 0) << "nothing makes it ready";
+    rt_audio_override_set(0);
+    EXPECT_EQ(rt_audio_target_ms(120), 120u);
+    EXPECT_EQ(rt_audio_override_ready(), 0);
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "config/runtime_config.h"
 #include "config/startup_settings.h"
 #include "core/machine/clock.h"
+#include "core/machine/runtime_switches.h"
 #include "host/boot.h"
 #include "host/boot_watch.h"
 #include "host/hd_textures.h"
@@ -155,6 +156,8 @@ TEST(ModSession, AStartPutsBackWhatTheLastSessionsModsChanged) {
         host_display_aspect.chosen = true;
         host_soft_hud_squash_setting = 1;
         ws_set_soft_hud_squash(0);  // a mod's change of the host's HUD setting
+        rt_audio_override_set(1);
+        dbg_server_set_configured(1);
     };
     for (int start = 0; start < 2; start++) {
         SCOPED_TRACE(start);
@@ -166,7 +169,12 @@ TEST(ModSession, AStartPutsBackWhatTheLastSessionsModsChanged) {
         ASSERT_TRUE(mcd_extension_active());
         ASSERT_EQ(ws_projection_correction(), 1);
         ASSERT_EQ(mem_extra_low_size(), 0x1000u);
+        ASSERT_EQ(rt_audio_target_ms(55), 70u);
         EXPECT_TRUE(host_mod_session_start(false));
+        EXPECT_FALSE(rt_audio_override_active());
+        EXPECT_EQ(rt_audio_override_ready(), 0);
+        EXPECT_EQ(rt_audio_target_ms(55), 55u) << "the session's own audio target holds again";
+        EXPECT_EQ(dbg_server_configured(), 0);
         EXPECT_EQ(host_mod_forced_pad_mode, -1);
         EXPECT_FALSE(mod_controller_source_present(0));
         EXPECT_EQ(mod_pad_transform_mode(0), -1);
