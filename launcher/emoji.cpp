@@ -310,15 +310,19 @@ uint32_t launcher_emoji_glyph(const char *seq, size_t len) {
     std::string key(seq, len);
     auto it = reg.index.find(key);
     if (it != reg.index.end()) return reg.glyphs[size_t(it->second)].has_bitmap ? reg.glyphs[size_t(it->second)].code_point : 0;
-    if ((!reg.raster && !sheet.loaded) || reg.glyphs.size() >= LAUNCHER_EMOJI_MAX) return 0;
+    // A full registry, or one whose bitmaps have used up their bytes, takes
+    // no new sequence: it stays text.
+    if ((!reg.raster && !sheet.loaded) || reg.glyphs.size() >= LAUNCHER_EMOJI_MAX ||
+        reg.total_bytes >= LAUNCHER_EMOJI_BYTES_MAX)
+        return 0;
     LauncherEmojiGlyph g;
     g.sequence.assign(seq, seq + len);
     g.code_point = LAUNCHER_EMOJI_FIRST + uint32_t(reg.glyphs.size());
     g.has_bitmap = false;
     g.atlas_rect = -1;
-    render(g);
-    // A glyph rendered before the atlas knows its size waits for the rebuild.
-    reg.dirty = true;
+    // Only a new bitmap needs the atlas built again (a glyph seen before the
+    // atlas knows its size is rendered by that first build).
+    if (render(g)) reg.dirty = true;
     reg.index[key] = int(reg.glyphs.size());
     reg.glyphs.push_back(std::move(g));
     return reg.glyphs.back().has_bitmap ? reg.glyphs.back().code_point : 0;

@@ -10,6 +10,7 @@
 #include "input/mcd.h"
 #include "launcher/content.h"
 #include "launcher/jobs.h"
+#include "launcher/mod_client.h"
 #include "launcher/model.h"
 #include "launcher/page_rules.h"
 #include "launcher/picker.h"
@@ -483,6 +484,23 @@ const char *launcher_verdict_text(const LauncherModel *model, int *kind) {
     }
     if (kind) *kind = k;
     return text;
+}
+
+bool launcher_resume_check(LauncherModel *model) {
+    if (!model) return true;
+    ModServiceTable *svc = model->host.mod_service;
+    if (svc && svc->check_content && !svc->check_content(svc->user, launcher_play_content_path(model))) {
+        ui_mod_status_from_service(model);
+        return false;
+    }
+    if (model->host.bios_check_enabled && model->host.bios_validate_ex_fn) {
+        launcher_bios_validate(model);
+        if (!model->bios_ok) {
+            launcher_copy_text(model->mod_status, sizeof(model->mod_status), model->bios_status);
+            return false;
+        }
+    }
+    return true;
 }
 
 void launcher_play_commit(LauncherModel *model) {

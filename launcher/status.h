@@ -66,6 +66,10 @@ void launcher_play_block_text(const LauncherModel *model, char *out, size_t size
 // 1 verified, 2 warnings, 3 failed, 4 not recognised).
 const char *launcher_verdict_text(const LauncherModel *model, int *kind);
 
+// Whether the game the launcher was opened over may go on with what the
+// player now chose: the mod service's content check, then the BIOS check;
+// a refusal puts its reason in mod_status.
+bool launcher_resume_check(LauncherModel *model);
 // PLAY: the mod service's content check, then result code 1; a refusal
 // leaves the launcher open on the mods view with the reason.
 void launcher_play_commit(LauncherModel *model);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/binding_option.h"
 #include "launcher/jobs.h"
 #include "launcher/script.h"
 #include "launcher/text_file.h"
@@ -315,6 +316,34 @@ TEST_F(FooterPages, RestoreDefaultsAsksAndPutsTheHostsDefaultsBack) {
     EXPECT_EQ(err.find("no control"), std::string::npos) << err;
     EXPECT_EQ(settings.volume, 100);
     picture("ask.png");
+}
+
+// A mod option's input capture left armed from an earlier launcher run
+// would take the clicks: each run starts with none.
+TEST_F(FooterPages, ACaptureLeftFromAnEarlierRunTakesNoClicks) {
+    host.settings_defaults = &defaults;
+    ui_bind_capture_arm(0x1234u, 0, false, 1);
+    int code = run("view:settings;wait:4;press:footer:Restore Defaults;wait:4;press:restore:Restore Defaults;wait:4;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(err.find("no control"), std::string::npos) << err;
+    EXPECT_EQ(settings.volume, 100);
+    EXPECT_EQ(ui_bind_capture().owner, 0u);
+    ui_bind_capture_drop();
+}
+
+// Closing the window (here the smoke-frame limit) over a running game goes
+// back to the game; without one the launcher just closes.
+TEST_F(FooterPages, AWindowClosedOverARunningGameResumesIt) {
+    setenv("QOB_SMOKE_FRAMES", "6", 1);
+    host.game_running = 1;
+    int code = run("wait:200;mark");
+    EXPECT_EQ(code, LAUNCHER_RESULT_PLAY) << err;
+    EXPECT_EQ(err.find("[dbg] mark"), std::string::npos) << "closed by the frame limit\n" << err;
+    EXPECT_EQ(std::string(disc_out), disc);
+    host.game_running = 0;
+    code = run("wait:200;mark");
+    unsetenv("QOB_SMOKE_FRAMES");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
 }
 
 // With the game running behind the launcher, QUIT GAME closes the launcher

@@ -237,8 +237,13 @@ int ui_overlay_enter_subpage(OverlayMenu *m, uint64_t row) {
     const char *sub = nullptr;
     size_t len = 0;
     if (!walk_rows(m, row, &item, &sub, &len, nullptr) || item || !sub) return 0;
+    // The page is left from the sub-page's row; a refused page keeps the
+    // selection where it was.
+    const uint64_t before = m->selection;
     m->selection = row;
-    return push_page(m, sub, len) ? 1 : 0;
+    if (push_page(m, sub, len)) return 1;
+    m->selection = before;
+    return 0;
 }
 
 int ui_overlay_leave_subpage(OverlayMenu *m) {

@@ -104,6 +104,34 @@ TEST_F(LauncherEmoji, FullRegistryLeavesNewSequencesAsText) {
     EXPECT_LE(launcher_emoji_glyphs().back().code_point, 0xF8FFu);
 }
 
+bool big(const char *, size_t, int, LauncherEmojiBitmap *out) {
+    out->width = out->height = 1024;
+    out->pixels.assign(size_t(1024) * 1024 * 4, 0xFF);
+    return true;
+}
+bool refuse(const char *, size_t, int, LauncherEmojiBitmap *) { return false; }
+
+// Once the bitmaps hold their 8 MiB a new sequence is not even registered;
+// a sequence that cannot be rendered asks for no atlas rebuild.
+TEST_F(LauncherEmoji, UsedUpBitmapBytesLeaveNewSequencesAsText) {
+    launcher_emoji_set_rasterizer(big, "test");
+    const std::string a = u8(0x1F600), b = u8(0x1F601), c = u8(0x1F602);
+    EXPECT_EQ(launcher_emoji_glyph(a.data(), a.size()), LAUNCHER_EMOJI_FIRST);
+    EXPECT_EQ(launcher_emoji_glyph(b.data(), b.size()), LAUNCHER_EMOJI_FIRST + 1);
+    launcher_emoji_clear_dirty();
+    EXPECT_EQ(launcher_emoji_glyph(c.data(), c.size()), 0u);
+    EXPECT_EQ(launcher_emoji_glyphs().size(), 2u);
+    EXPECT_FALSE(launcher_emoji_fonts_dirty());
+    EXPECT_EQ(launcher_emoji_glyph(a.data(), a.size()), LAUNCHER_EMOJI_FIRST) << "known ones still convert";
+
+    launcher_emoji_set_rasterizer(refuse, "test");
+    launcher_emoji_reset();
+    launcher_emoji_render_all(16);
+    EXPECT_EQ(launcher_emoji_glyph(c.data(), c.size()), 0u);
+    EXPECT_EQ(launcher_emoji_glyphs().size(), 1u);
+    EXPECT_FALSE(launcher_emoji_fonts_dirty());
+}
+
 TEST(LauncherEmojiRules, WithoutARasteriserTextStaysAsItIs) {
     launcher_emoji_set_rasterizer(nullptr, nullptr);
     launcher_emoji_reset();

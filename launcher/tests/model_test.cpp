@@ -316,6 +316,57 @@ TEST_F(LauncherModelTest, PlayCommitThroughTheModService) {
     EXPECT_STREQ(model->mod_status, "");
 }
 
+int refuse_bios_ex(void *, const char *, const char *, LauncherBiosCheck *out) {
+    std::strcpy(out->message, "This BIOS cannot run the game.");
+    return 1;
+}
+int accept_bios_ex(void *, const char *, const char *, LauncherBiosCheck *out) {
+    out->usable = 1;
+    std::strcpy(out->message, "BIOS ok.");
+    return 1;
+}
+
+// Going back to a running game: the mod service's check first, then the
+// BIOS; each refusal leaves its reason in mod_status.
+TEST_F(LauncherModelTest, ResumeCheckAsksTheModServiceThenTheBios) {
+    EXPECT_TRUE(launcher_resume_check(nullptr));
+    std::string disc = make_file("good.cue");
+    launcher_model_init(model.get(), &settings, &host, disc.c_str());
+    EXPECT_TRUE(launcher_resume_check(model.get())) << "no service, no BIOS check";
+
+    ModServiceTable svc{};
+    svc.check_content = fake_check;
+    svc.last_error = fake_error;
+    host.mod_service = &svc;
+    fake_mods = {};
+    fake_mods.error = "Mod 'voices' needs the other disc.";
+    launcher_model_init(model.get(), &settings, &host, disc.c_str());
+    EXPECT_FALSE(launcher_resume_check(model.get()));
+    EXPECT_STREQ(model->mod_status, "Mod 'voices' needs the other disc.");
+    EXPECT_EQ(fake_mods.checked, disc);
+
+    fake_mods.accept = true;
+    host.bios_check_enabled = 1;
+    host.bios_validate_ex_fn = refuse_bios_ex;
+    launcher_model_init(model.get(), &settings, &host, disc.c_str());
+    model->mod_status[0] = 0;
+    EXPECT_FALSE(launcher_resume_check(model.get()));
+    EXPECT_STREQ(model->mod_status, "This BIOS cannot run the game.");
+
+    host.bios_validate_ex_fn = accept_bios_ex;
+    launcher_model_init(model.get(), &settings, &host, disc.c_str());
+    model->mod_status[0] = 0;
+    EXPECT_TRUE(launcher_resume_check(model.get()));
+    EXPECT_STREQ(model->mod_status, "");
+    // Only the host's full check counts: the plain one is not asked.
+    host.bios_validate_ex_fn = nullptr;
+    host.bios_validate_fn = refuse_bios;
+    launcher_model_init(model.get(), &settings, &host, disc.c_str());
+    model->mod_status[0] = 0;
+    EXPECT_TRUE(launcher_resume_check(model.get()));
+    host.mod_service = nullptr;
+}
+
 TEST_F(LauncherModelTest, DiscSetSelection) {
     std::string d1 = make_file("Title (Disc 1).bin"), d2 = make_file("title (disc 2).BIN");
     fs::create_directories(dir / "elsewhere");

@@ -25,6 +25,7 @@
 #include "launcher/page_rules.h"
 #include "launcher/moderation.h"
 #include "launcher/script.h"
+#include "launcher/status.h"
 #include "launcher/text_file.h"
 #include "launcher/ui/emoji_freetype.h"
 #include "launcher/ui/fonts.h"
@@ -422,6 +423,9 @@ void launcher_window_close(LauncherWindow *win) {
 
 int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *palette) {
     boot_timing_mark("vek:backend_run:begin");
+    // A mod option's capture armed in an earlier run would take this run's
+    // first clicks and keys.
+    ui_bind_capture_drop();
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO &io = ImGui::GetIO();
@@ -590,6 +594,12 @@ int backend_run(LauncherWindow *win, LauncherModel *model, const ThemePalette *p
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
     boot_timing_mark("vek:backend_closed");
+    // Closed over a running game: the game goes on, after the checks its
+    // new choices need (their refusals are left in mod_status).
+    if (win->quit_requested && model->result_code == 0 && model->host.game_running) {
+        launcher_resume_check(model);
+        model->result_code = 1;
+    }
     if (win->quit_requested && model->result_code == 0) model->result_code = 2;
     if (model->job_running) model->result_code = 0;
     if (model->result_code == 1 || model->result_code == 3) bindings_persist_gamepads(&model->bindings, pads, pad_count);

@@ -352,6 +352,19 @@ TEST(OverlayMenu, SubPagePathsAreLimitedInDepth) {
     EXPECT_STREQ(menu.m->path, "1/2/3/4/5/6/7/8");
 }
 
+TEST(OverlayMenu, ARefusedSubPageLeavesTheSelectionWhereItWas) {
+    Menu menu({item("deep", "R/1/2/3/4/5/6/7/8/9"), item("x", "R/1/2/3/4/5/6/7/8")});
+    ui_overlay_open(menu.m);
+    ui_overlay_select_section(menu.m, 0);
+    for (int i = 0; i < 8; i++) ASSERT_EQ(ui_overlay_enter_subpage(menu.m, 0), 1) << i;
+    ASSERT_EQ(ui_overlay_row_count(menu.m), 2u);  // sub-page 9, then item x
+    menu.in(OVERLAY_INPUT_DOWN);
+    ASSERT_EQ(menu.m->selection, 1u);
+    EXPECT_EQ(ui_overlay_enter_subpage(menu.m, 0), 0);
+    EXPECT_EQ(menu.m->selection, 1u);
+    EXPECT_EQ(menu.m->depth, 8u);
+}
+
 TEST(OverlayMenu, CloseKeepsSectionAndSelectionAndOpenStartsOnTheList) {
     Menu menu({item("a", "A"), item("b", "B"), item("c", "B")});
     ui_overlay_open(menu.m);
