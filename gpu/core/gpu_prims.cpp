@@ -583,6 +583,19 @@ void gpu_cmd_rect() {
     decode_xy(g.packet[1], x, y);
     if (rect_divider(x, y, w, h))
         return;
+    // Native-wide: a rectangle clearing the whole 4:3 picture also clears
+    // the margins on both sides (the hook answers 0 unless native-wide is
+    // on and the rectangle spans the base width).
+    if (gpu_hooks.ws_full_width_margin && y <= 0) {
+        GpuDisplayInfo info{};
+        gpu_get_display_info(&info);
+        const int display_h = info.height > 0 ? info.height : 240;
+        const int m = y + h >= display_h ? gpu_hooks.ws_full_width_margin(x, x + w) : 0;
+        if (m > 0) {
+            x -= m;
+            w += 2 * m;
+        }
+    }
     if (w > 0 && gpu_hooks.ws_squash_rect) {
         int sx = x, sy = y, swd = w, sh = h;
         if (gpu_hooks.ws_squash_rect(&sx, &sy, &swd, &sh)) {

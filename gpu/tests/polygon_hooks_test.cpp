@@ -127,4 +127,43 @@ TEST_F(PolygonHooksTest, FullScreenFlatQuadIsOneRectangleAcrossTheMargins) {
     EXPECT_EQ(drawn[0].kind, 't');
 }
 
+// The flat variable rectangle (60h) that clears the whole 4:3 picture grows
+// by the native-wide margin on both sides too; one short of the full height
+// or width is drawn as given.
+TEST_F(PolygonHooksTest, FullScreenFlatRectangleCoversTheMargins) {
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    const int w = info.width > 0 ? info.width : 320, h = info.height > 0 ? info.height : 240;
+    base_width = w;
+    gpu_hooks.ws_full_width_margin = [](int x0, int x1) { return x0 <= 0 && x1 >= base_width ? full_width_margin : 0; };
+    full_width_margin = 40;
+    gp0(0xE5000000u | 50u); // drawing offset x 50
+    struct Case {
+        int x, y, rw, rh;
+        int want_x, want_w;
+    };
+    const Case cases[] = {
+        {0, 0, w, h, 50 - 40, w + 80},  // the whole picture: across both margins
+        {0, 1, w, h, 50, w},            // starts below the top line
+        {0, 0, w, h - 1, 50, w},        // short of the bottom
+        {8, 0, w, h, 58, w},            // short of the left edge
+    };
+    for (const Case &c : cases) {
+        drawn.clear();
+        gp0({0x6000001F, xy(c.x, c.y), uint32_t(c.rh) << 16 | uint32_t(c.rw)});
+        ASSERT_EQ(drawn.size(), 1u) << c.x << "," << c.y;
+        EXPECT_EQ(drawn[0].kind, 'r');
+        EXPECT_EQ(drawn[0].x, c.want_x) << c.x << "," << c.y << " " << c.rw << "x" << c.rh;
+        EXPECT_EQ(drawn[0].w, c.want_w) << c.x << "," << c.y << " " << c.rw << "x" << c.rh;
+        EXPECT_EQ(drawn[0].h, c.rh);
+    }
+    // Without native-wide (the hook answers 0) nothing changes.
+    full_width_margin = 0;
+    drawn.clear();
+    gp0({0x6000001F, xy(0, 0), uint32_t(h) << 16 | uint32_t(w)});
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].x, 50);
+    EXPECT_EQ(drawn[0].w, w);
+}
+
 } // namespace
