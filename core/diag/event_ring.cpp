@@ -32,6 +32,8 @@ void cpu_event_record(uint32_t kind, uint32_t detail, uint32_t value) {
     r.detail = static_cast<uint8_t>(detail);
 }
 
+void cpu_event_note(uint32_t kind, uint32_t detail) { cpu_event_record(kind, detail, 0); }
+
 void cpu_irq_trace_record(uint32_t type, uint32_t source) {
     CpuIrqTraceRecord &r = irq_ring[irq_seq & (CPU_IRQ_TRACE_SIZE - 1)];
     irq_seq++;

@@ -31,6 +31,8 @@ struct CpuIrqTraceRecord {
 constexpr uint32_t CPU_IRQ_TRACE_SIZE = 16384;
 
 void cpu_event_record(uint32_t kind, uint32_t detail, uint32_t value);
+// An event without a value of its own (aux 0).
+void cpu_event_note(uint32_t kind, uint32_t detail);
 void cpu_irq_trace_record(uint32_t type, uint32_t source);
 uint64_t cpu_event_total();
 // Record at sequence number seq (0-based); null when overwritten or not yet written.

@@ -54,6 +54,12 @@ TEST(EventRingReport, DumpStartsAtTheOldestHeldRecord) {
     EXPECT_NE(text.find("\"kind\":\"IRQ_DELIVER\""), std::string::npos);
     EXPECT_NE(text.find("\"detail\":7,\"aux\":\"0x0000ABCD\"},\n{\"seq\":1,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"kind\":\"NONE\""), std::string::npos);
+    // A note is a record with aux 0.
+    cpu_event_note(9, 24);
+    ASSERT_EQ(cpu_event_total(), 3u);
+    EXPECT_EQ(cpu_event_at(2)->kind, 9u);
+    EXPECT_EQ(cpu_event_at(2)->detail, 24u);
+    EXPECT_EQ(cpu_event_at(2)->value, 0u);
     EXPECT_NE(text.find("\"mode\":\"STATIC\""), std::string::npos) << text;
     // An event inside native overlay code names the overlay function.
     cpu_event_ring_reset();
