@@ -306,7 +306,9 @@ void launcher_emoji_set_rasterizer(LauncherEmojiRasterizer fn, const char *name)
 const char *launcher_emoji_backend_name() { return reg.name; }
 
 uint32_t launcher_emoji_glyph(const char *seq, size_t len) {
-    if (!seq || !len) return 0;
+    // Before the first atlas build there is no size to render at: the text
+    // stays as it is until the frame after that build.
+    if (!seq || !len || reg.glyph_size <= 0) return 0;
     std::string key(seq, len);
     auto it = reg.index.find(key);
     if (it != reg.index.end()) return reg.glyphs[size_t(it->second)].has_bitmap ? reg.glyphs[size_t(it->second)].code_point : 0;
@@ -320,8 +322,7 @@ uint32_t launcher_emoji_glyph(const char *seq, size_t len) {
     g.code_point = LAUNCHER_EMOJI_FIRST + uint32_t(reg.glyphs.size());
     g.has_bitmap = false;
     g.atlas_rect = -1;
-    // Only a new bitmap needs the atlas built again (a glyph seen before the
-    // atlas knows its size is rendered by that first build).
+    // Only a new bitmap needs the atlas built again.
     if (render(g)) reg.dirty = true;
     reg.index[key] = int(reg.glyphs.size());
     reg.glyphs.push_back(std::move(g));

@@ -132,6 +132,21 @@ TEST_F(LauncherEmoji, UsedUpBitmapBytesLeaveNewSequencesAsText) {
     EXPECT_FALSE(launcher_emoji_fonts_dirty());
 }
 
+// Before the first atlas build no sequence is registered; the first build
+// gives the size and from then on sequences convert.
+TEST_F(LauncherEmoji, NothingIsRegisteredBeforeTheFirstAtlasBuild) {
+    launcher_emoji_reset();
+    const std::string t = "x" + u8(0x1F600);
+    char out[32];
+    launcher_emoji_text(t.c_str(), out, sizeof(out));
+    EXPECT_EQ(std::string(out), t);
+    EXPECT_TRUE(launcher_emoji_glyphs().empty());
+    EXPECT_FALSE(launcher_emoji_fonts_dirty());
+    launcher_emoji_render_all(16);
+    launcher_emoji_text(t.c_str(), out, sizeof(out));
+    EXPECT_EQ(std::string(out), "x" + u8(LAUNCHER_EMOJI_FIRST));
+}
+
 TEST(LauncherEmojiRules, WithoutARasteriserTextStaysAsItIs) {
     launcher_emoji_set_rasterizer(nullptr, nullptr);
     launcher_emoji_reset();
