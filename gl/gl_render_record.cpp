@@ -290,7 +290,10 @@ void rec_set_draw_offset(int x, int y) {
 void rec_wide_extent(int width, int margin) {
     if (!gl_use_render_thread())
         return gl_wide_set_extent(width, margin);
-    gl_wide_claim_extent(width, margin);
+    // The main thread's copies follow only while the pipeline is up; the
+    // record goes to the render thread either way.
+    if (gl_state.pipeline_active)
+        gl_wide_claim_extent(width, margin);
     record(R_WIDE_EXTENT, {width, margin});
 }
 

@@ -700,17 +700,25 @@ int gl_wide_claim(int x) {
     return 0;
 }
 
-void gl_wide_claim_extent(int width, int) {
+void gl_wide_claim_extent(int width, int margin) {
     GlWideState &gw = gl_wide_state;
-    if (width <= 0 || width != gw.claim_W)
+    // A new or no extent drops every surface on the render thread, the
+    // selected one included.
+    if (width <= 0 || width != gw.claim_W) {
         for (int &k : gw.claim_keys)
             k = -1;
+        gw.claim_selected = 0;
+    }
     gw.claim_W = std::max(width, 0);
+    gw.claim_M = width > 0 ? margin : 0;
 }
+
+int gl_wide_claim_margin() { return gl_wide_state.claim_M; }
 
 void gl_wide_claim_reset() {
     GlWideState &gw = gl_wide_state;
     gw.claim_W = gw.W;
+    gw.claim_M = gw.W > 0 ? gw.M : 0;
     for (int i = 0; i < 4; i++)
         gw.claim_keys[i] = gw.slot[i].fbo ? gw.slot[i].key : -1;
     gw.claim_selected = gw.current != 0;

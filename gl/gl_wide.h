@@ -151,6 +151,8 @@ int gl_wide_view_for_present(int display_x, GlWideView *out);
 // for display_x (its own copy of the slot keys, W and the scale).
 int gl_wide_claim(int display_x);
 void gl_wide_claim_extent(int width, int margin);
+// The extent's margin as the main thread last set it (0 without an extent).
+int gl_wide_claim_margin();
 void gl_wide_claim_reset();
 int gl_wide_claim_selected();
 void gl_wide_claim_set_selected(int on);

@@ -28,7 +28,7 @@ struct GlWideState {
     GLint u_rect = -1, u_size = -1, u_src = -1, u_dst_scale = -1, u_src_delta = -1, u_mod = -1, u_raw = -1,
           u_accurate = -1;
     GlWideCounters counters{};
-    int claim_W = 0, claim_keys[4] = {-1, -1, -1, -1}, claim_selected = 0;
+    int claim_W = 0, claim_M = 0, claim_keys[4] = {-1, -1, -1, -1}, claim_selected = 0;
 };
 extern GlWideState gl_wide_state;
 

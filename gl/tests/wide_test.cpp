@@ -558,6 +558,33 @@ TEST_F(GlWideState, RenderThreadAnswersFromTheRecordedWidescreenState) {
     gl_wide_set_probes(GlWideProbes{});
 }
 
+// While recording, the main thread's copy of the extent frees its slot
+// claims and the selected surface when the width changes or goes, keeps the
+// margin only with a width, and the record still reaches the render thread.
+TEST_F(GlWideState, RecordedExtentChangeDropsTheSelectedSurfaceClaim) {
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    rb_set_wide_extent(kW, kM);
+    rb_select_wide_surface(0);
+    EXPECT_EQ(gl_wide_claim_selected(), 1);
+    EXPECT_EQ(gl_wide_claim_width(), kW);
+    EXPECT_EQ(gl_wide_claim_margin(), kM);
+    rb_set_wide_extent(kW, kM);
+    EXPECT_EQ(gl_wide_claim_selected(), 1) << "the same width keeps the surface";
+    rb_set_wide_extent(kW + 2, kM + 1);
+    EXPECT_EQ(gl_wide_claim_selected(), 0) << "a new width drops every surface";
+    EXPECT_EQ(gl_wide_claim_width(), kW + 2);
+    rb_select_wide_surface(0);
+    EXPECT_EQ(gl_wide_claim_selected(), 1);
+    rb_set_wide_extent(0, 8);
+    EXPECT_EQ(gl_wide_claim_selected(), 0);
+    EXPECT_EQ(gl_wide_claim_width(), 0);
+    EXPECT_EQ(gl_wide_claim_margin(), 0) << "no margin without a width";
+    gl_render_thread_frame();
+    gl_sync_cpu();
+    EXPECT_EQ(gl_wide_width(), 0) << "the render thread took the last extent";
+    gl_render_thread_stop_restore();
+}
+
 // Oversize triangles reported by the precision draw path count as wide
 // recoveries only while a native-wide surface takes the draws, directly and
 // through the render thread.
