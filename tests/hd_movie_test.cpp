@@ -194,6 +194,7 @@ protected:
 };
 
 TEST_F(HdMovie, TheIntroShowsThePacksPicturesInStep) {
+    constexpr int kFirstFrames = 10;
     ASSERT_TRUE(load_truth(pack_root() + "/intro_disc1"));
     ASSERT_EQ(g_pack.size(), g_source.size()) << "every frame of the pack decodes to its own picture";
     run(pack_root());
@@ -216,19 +217,24 @@ TEST_F(HdMovie, TheIntroShowsThePacksPicturesInStep) {
         // ready may stand in (never a later one, never more than two back),
         // or the game's own frame shows.
         else if (p.hd >= 0 && p.hd < p.on_screen && p.hd >= p.on_screen - 2) standing_in++;
-        else if (p.hd == -2) none++;
-        else wrong++;
+        else if (p.hd == -2) {
+            none++;
+            // Only the movie's first frames may show without their HD
+            // picture: those pictures begin loading when the movie is
+            // first matched (the loaders may take longer on a busy machine).
+            EXPECT_LT(p.on_screen, kFirstFrames) << "frame " << p.on_screen << " showed without its HD picture";
+        } else
+            wrong++;
     }
     // The movie played (most of its frames reached the screen).
     EXPECT_GE(frames.size(), 30u);
     // No HD picture presented is of another moment of the movie.
     EXPECT_EQ(wrong, 0);
     // Every present of a whole frame shows its own HD picture, but for the
-    // first ones, whose pictures begin loading when the movie is first
-    // matched (the loaders may take longer on a busy machine).
+    // first ones (above) and a few stand-ins.
     EXPECT_EQ(matched_right, frames_seen);
-    EXPECT_GE(in_step + 5, frames_seen) << in_step << " of " << frames_seen << ", " << standing_in
-                                        << " stand-ins, " << none << " without an HD picture";
+    EXPECT_LE(standing_in, 5) << in_step << " of " << frames_seen << ", " << standing_in << " stand-ins, " << none
+                              << " without an HD picture";
     std::printf("HD movie: %d presents of whole frames, %d in step, %d stand-ins, %d without an HD picture\n",
                 frames_seen, in_step, standing_in, none);
     // The window shows the HD picture where the game's own frame has the
