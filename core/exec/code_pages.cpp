@@ -107,7 +107,7 @@ void bless_init() {
 }
 
 // Compares RAM [s, e) with the ROM copy, skipping the patch ranges.
-bool kernel_range_differs(uint32_t s, uint32_t e) {
+bool mem_kernel_range_differs(uint32_t s, uint32_t e) {
     auto differs = [](uint32_t a, uint32_t b) {
         for (uint32_t x = a; x < b; x++) {
             uint32_t rom = x - kb.start + kb.rom_off;
@@ -423,7 +423,7 @@ int mem_kernel_blessed(uint32_t pc) {
     if (kb.verdict[i] == 2) return 0;
     kb.checks++;
     const BiosKernelRange &r = bios_active_ranges[i];
-    if (kernel_range_differs(r.start, r.end)) {
+    if (mem_kernel_range_differs(r.start, r.end)) {
         kb.diverged++;
         kb.verdict[i] = 2;
         return 0;

@@ -59,9 +59,9 @@ inline uint32_t reg_mask_of(uint32_t w) {
     uint32_t op = w >> 26;
     uint32_t bits;
     if (op == 0) {
-        bits = kFnUse[w & 63];
+        bits = interp_reg_use.fn[w & 63];
     } else {
-        bits = kOpUse[op];
+        bits = interp_reg_use.op[op];
         if (op == 1 && (rt_of(w) == 16 || rt_of(w) == 17)) bits |= 8;
     }
     uint32_t m = 0;

@@ -13,7 +13,7 @@ namespace {
 // The registers tick_word clears for this word, as a mask.
 uint32_t read_mask(uint32_t w) {
     const uint32_t op = w >> 26;
-    uint32_t bits = op == 0 ? kFnUse[w & 63] : kOpUse[op];
+    uint32_t bits = op == 0 ? interp_reg_use.fn[w & 63] : interp_reg_use.op[op];
     if (op == 1 && ((rt_of(w)) | 1) == 17) bits |= 8;
     uint32_t m = 0;
     if (bits & 1) m |= 1u << rs_of(w);

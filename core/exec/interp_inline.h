@@ -24,26 +24,33 @@ inline void set_reg(CpuContext *c, uint32_t r, uint32_t v) {
     c->gpr[0] = 0;
 }
 
-// Register-use bits per primary opcode (opcode 0 and REGIMM handled apart).
-inline constexpr uint8_t kOpUse[64] = {
-    0, 1, 0, 8, 3, 3, 1, 1,  // 0x00-0x07
-    3, 3, 3, 3, 3, 3, 3, 2,  // 0x08-0x0F
-    0, 0, 0, 0, 0, 0, 0, 0,  // 0x10-0x17
-    0, 0, 0, 0, 0, 0, 0, 0,  // 0x18-0x1F
-    1, 1, 1, 1, 1, 1, 1, 0,  // 0x20-0x27
-    3, 3, 3, 3, 0, 0, 3, 0,  // 0x28-0x2F
-    0, 0, 0, 0, 0, 0, 0, 0,  // 0x30-0x37
-    0, 0, 0, 0, 0, 0, 0, 0,  // 0x38-0x3F
+// Register-use bits per instruction (1 rs, 2 rt, 4 rd, 8 r31): by primary
+// opcode, and by function field for opcode 0 (REGIMM's links handled apart).
+struct InterpRegUse {
+    uint8_t op[64];
+    uint8_t fn[64];
 };
-inline constexpr uint8_t kFnUse[64] = {
-    6, 0, 6, 6, 7, 0, 7, 7,  // SLL, -, SRL, SRA, SLLV, -, SRLV, SRAV
-    5, 5, 0, 0, 0, 0, 0, 0,  // JR, JALR
-    4, 1, 4, 1, 0, 0, 0, 0,  // MFHI, MTHI, MFLO, MTLO
-    3, 3, 3, 3, 0, 0, 0, 0,  // MULT, MULTU, DIV, DIVU
-    7, 7, 7, 7, 7, 7, 7, 7,  // ADD .. NOR
-    0, 0, 7, 7, 0, 0, 0, 0,  // SLT, SLTU
-    0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0,
+inline constexpr InterpRegUse interp_reg_use = {
+    {
+        0, 1, 0, 8, 3, 3, 1, 1,  // 0x00-0x07
+        3, 3, 3, 3, 3, 3, 3, 2,  // 0x08-0x0F
+        0, 0, 0, 0, 0, 0, 0, 0,  // 0x10-0x17
+        0, 0, 0, 0, 0, 0, 0, 0,  // 0x18-0x1F
+        1, 1, 1, 1, 1, 1, 1, 0,  // 0x20-0x27
+        3, 3, 3, 3, 0, 0, 3, 0,  // 0x28-0x2F
+        0, 0, 0, 0, 0, 0, 0, 0,  // 0x30-0x37
+        0, 0, 0, 0, 0, 0, 0, 0,  // 0x38-0x3F
+    },
+    {
+        6, 0, 6, 6, 7, 0, 7, 7,  // SLL, -, SRL, SRA, SLLV, -, SRLV, SRAV
+        5, 5, 0, 0, 0, 0, 0, 0,  // JR, JALR
+        4, 1, 4, 1, 0, 0, 0, 0,  // MFHI, MTHI, MFLO, MTLO
+        3, 3, 3, 3, 0, 0, 0, 0,  // MULT, MULTU, DIV, DIVU
+        7, 7, 7, 7, 7, 7, 7, 7,  // ADD .. NOR
+        0, 0, 7, 7, 0, 0, 0, 0,  // SLT, SLTU
+        0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0,
+    },
 };
 
 // One instruction cycle: the common case (no deferred cycles, no special
@@ -94,7 +101,7 @@ __attribute__((always_inline)) inline void tick_word(CpuContext *ctx, uint32_t w
     if (use != 0) use--;
     else if (!lockstep_replay) charge_one();
     uint32_t op = w >> 26;
-    uint32_t bits = op == 0 ? kFnUse[w & 63] : kOpUse[op];
+    uint32_t bits = op == 0 ? interp_reg_use.fn[w & 63] : interp_reg_use.op[op];
     if (op == 1 && (((w >> 16) & 31) | 1) == 17) bits |= 8;
     if (bits) {
         uint8_t scratch;

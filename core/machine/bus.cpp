@@ -192,7 +192,7 @@ void code_page_hit(uint32_t p, uint32_t o, uint32_t w) {
 
 // One bitmap test for the page of the first byte, a second only when a
 // misaligned access crosses into the next page.
-inline void note_code_write(uint32_t o, uint32_t w) {
+inline void mem_note_code_write(uint32_t o, uint32_t w) {
     const uint32_t first = o >> MEM_PAGE_SHIFT;
     if (page_registered(first)) code_page_hit(first, o, w);
     const uint32_t last = ((o + w - 1) >> MEM_PAGE_SHIFT) & (MEM_PAGE_COUNT - 1);
@@ -247,7 +247,7 @@ inline void ram_store(uint32_t o, uint32_t v) {
         if (mem_code_words_hit(o, W)) mem_code_epoch_bump();
         if (mem_store_observers & MEM_OBSERVE_WINDOWED) ram_store_watched<W>(o, v);
     }
-    note_code_write(o, W);
+    mem_note_code_write(o, W);
     if (__builtin_expect((dma_step_depth | host_store_depth) != 0, 0) && (dma_step_depth > 0 || host_store_depth > 0))
         core_services.pgxp_store_invalidate(o);
     array_write(mem_ram, MEM_RAM_ARRAY_SIZE, o, W, v);
