@@ -65,7 +65,7 @@ PsxFiber delivering_fiber;
 uint32_t fiber_unwind_status;
 PsxFiber fiber_unwind_target;
 
-IrqContextRecord *ring;  // 4096 records, allocated at the first delivery
+IrqContextRecord *irq_context_ring;  // 4096 records, allocated at the first delivery
 uint64_t ring_seq;
 
 uint64_t time_total;
@@ -110,8 +110,8 @@ uint32_t current_tcb(CpuContext *) {
 }
 
 IrqContextRecord *ring_slot(uint64_t seq) {
-    if (!ring) return nullptr;
-    return &ring[seq & (IRQ_CONTEXT_RING_SIZE - 1)];
+    if (!irq_context_ring) return nullptr;
+    return &irq_context_ring[seq & (IRQ_CONTEXT_RING_SIZE - 1)];
 }
 
 void note_delivery(CpuContext *c, uint32_t epc) {
@@ -281,7 +281,8 @@ void irq_run_nested(CpuContext *ctx, uint32_t handler) {
     interp_unwind_pending = 0;
 
     f.seq = ring_seq++;
-    if (!ring) ring = (IrqContextRecord *)std::calloc(IRQ_CONTEXT_RING_SIZE, sizeof(IrqContextRecord));
+    if (!irq_context_ring)
+        irq_context_ring = (IrqContextRecord *)std::calloc(IRQ_CONTEXT_RING_SIZE, sizeof(IrqContextRecord));
     if (IrqContextRecord *r = ring_slot(f.seq)) {
         *r = IrqContextRecord{};
         r->seq = f.seq;
@@ -466,8 +467,8 @@ int irq_try_deferred_switch(CpuContext *c) {
 
 uint64_t irq_context_ring_total() { return ring_seq; }
 const IrqContextRecord *irq_context_ring_at(uint64_t seq) {
-    if (!ring || seq >= ring_seq || ring_seq - seq > IRQ_CONTEXT_RING_SIZE) return nullptr;
-    return &ring[seq & (IRQ_CONTEXT_RING_SIZE - 1)];
+    if (!irq_context_ring || seq >= ring_seq || ring_seq - seq > IRQ_CONTEXT_RING_SIZE) return nullptr;
+    return &irq_context_ring[seq & (IRQ_CONTEXT_RING_SIZE - 1)];
 }
 
 void irq_print_last_vblank_context(const char *label) {
