@@ -60,7 +60,8 @@ TEST_P(GlEdges, PolygonsDifferOnlyAlongEdges) {
     GlRun r = gl_test_compare(c.ops, scale, rt);
     // At 1x every pixel is the software rasteriser's; above it the shading
     // tolerance applies (gl_test_shading_differs).
-    auto differs = [scale](uint16_t a, uint16_t b) { return scale == 1 ? a != b : gl_test_shading_differs(a, b); };
+    const bool at_1x = scale == 1;
+    auto differs = [at_1x](uint16_t a, uint16_t b) { return at_1x ? a != b : gl_test_shading_differs(a, b); };
     const int diff = scale == 1 ? r.differing() : r.differing_shaded();
     std::printf("%s: %d pixels differ from the software rasteriser\n", param_name(c, scale, rt).c_str(), diff);
     // A differing pixel must touch a pixel where the two agree on a colour
