@@ -64,11 +64,9 @@ std::vector<uint32_t> make_frame(int triangles, double *area_out = nullptr, uint
     return words;
 }
 
-void run_frame(benchmark::State &state, int scale, uint32_t command = 0x36) {
-    setup_gpu(scale);
-    const int triangles = 2000;
-    double area = 0;
-    const std::vector<uint32_t> frame = make_frame(triangles, &area, command);
+// Sends one frame's packets per iteration and reports the frame and fill
+// rates: covered 1x pixels per frame (triangle areas) and the 1x fill rate.
+void play_frame(benchmark::State &state, const std::vector<uint32_t> &frame, int triangles, double area) {
     for (auto _ : state) {
         for (uint32_t w : frame)
             gpu_gp0_write(w);
@@ -76,10 +74,17 @@ void run_frame(benchmark::State &state, int scale, uint32_t command = 0x36) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * triangles);
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    // Covered 1x pixels per frame (triangle areas), and the 1x fill rate.
     state.counters["px_per_frame"] = area;
     state.counters["px_per_s"] = benchmark::Counter(area * double(state.iterations()), benchmark::Counter::kIsRate);
     sw_set_scale(1);
+}
+
+void run_frame(benchmark::State &state, int scale, uint32_t command = 0x36) {
+    setup_gpu(scale);
+    const int triangles = 2000;
+    double area = 0;
+    const std::vector<uint32_t> frame = make_frame(triangles, &area, command);
+    play_frame(state, frame, triangles, area);
 }
 
 void BM_TexturedBlendedFrame_Native(benchmark::State &state) { run_frame(state, 1); }
@@ -105,16 +110,7 @@ void run_shaded_frame(benchmark::State &state, int scale) {
         const double a2 = double((vx[1] - vx[0]) * (vy[2] - vy[0]) - (vx[2] - vx[0]) * (vy[1] - vy[0]));
         area += (a2 < 0 ? -a2 : a2) / 2;
     }
-    for (auto _ : state) {
-        for (uint32_t w : frame)
-            gpu_gp0_write(w);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * triangles);
-    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["px_per_frame"] = area;
-    state.counters["px_per_s"] = benchmark::Counter(area * double(state.iterations()), benchmark::Counter::kIsRate);
-    sw_set_scale(1);
+    play_frame(state, frame, triangles, area);
 }
 void BM_ShadedFrame_Native(benchmark::State &state) { run_shaded_frame(state, 1); }
 void BM_ShadedFrame_Scale4(benchmark::State &state) { run_shaded_frame(state, 4); }
