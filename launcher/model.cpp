@@ -427,7 +427,15 @@ void launcher_skip_cancel(LauncherModel *model) {
 
 void launcher_restore_settings(LauncherModel *model) {
     if (!model || !model->has_host_settings_snapshot) return;
+    // The question promises that the chosen content and the cards stay: the
+    // BIOS, the disc of a set and both memory cards survive the restore.
+    const LauncherSettings kept = model->settings;
     model->settings = model->host_settings_snapshot;
+    std::memcpy(model->settings.bios_path, kept.bios_path, sizeof(kept.bios_path));
+    model->settings.bios_adopted = kept.bios_adopted;
+    std::memcpy(model->settings.memcard_path, kept.memcard_path, sizeof(kept.memcard_path));
+    std::memcpy(model->settings.memcard_enabled, kept.memcard_enabled, sizeof(kept.memcard_enabled));
+    model->settings.disc_selected = kept.disc_selected;
     model->restore_confirm_open = false;
 }
 

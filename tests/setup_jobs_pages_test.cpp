@@ -318,6 +318,22 @@ TEST_F(FooterPages, RestoreDefaultsAsksAndPutsTheHostsDefaultsBack) {
     picture("ask.png");
 }
 
+// The question says the chosen content and the cards are not changed: a
+// restore keeps the player's BIOS and memory cards while the rest goes back
+// to the host's defaults.
+TEST_F(FooterPages, RestoreDefaultsKeepsTheChosenBiosAndCards) {
+    std::snprintf(settings.bios_path, sizeof(settings.bios_path), "%s", "/games/bios/retail.bin");
+    settings.bios_adopted = 1;
+    std::snprintf(settings.memcard_path[1], sizeof(settings.memcard_path[1]), "%s", "/games/cards/two.mcd");
+    host.settings_defaults = &defaults;
+    int code = run("view:settings;wait:4;press:footer:Restore Defaults;wait:4;press:restore:Restore Defaults;wait:4;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(settings.volume, 100) << "the rest is the host's defaults";
+    EXPECT_STREQ(settings.bios_path, "/games/bios/retail.bin");
+    EXPECT_EQ(settings.bios_adopted, 1);
+    EXPECT_STREQ(settings.memcard_path[1], "/games/cards/two.mcd");
+}
+
 // A mod option's input capture left armed from an earlier launcher run
 // would take the clicks: each run starts with none.
 TEST_F(FooterPages, ACaptureLeftFromAnEarlierRunTakesNoClicks) {
