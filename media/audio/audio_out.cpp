@@ -32,7 +32,7 @@ void *producer_user = nullptr;
 AudioObtained obtained{};
 SpuFrame feed_buffer[kFeedFrames];
 
-void sdl_callback(void *, Uint8 *stream, int len) {
+void audio_stream_callback(void *, Uint8 *stream, int len) {
     // SDL holds the device lock around this call.
     for (int at = 0; at < len; at += kPiece) {
         int n = std::min(kPiece, len - at);
@@ -74,7 +74,7 @@ uint32_t audio_stream_open(const AudioOpenRequest *request, AudioObtained *out) 
     want.format = AUDIO_S16LSB;
     want.channels = request->channels;
     want.samples = request->frames;
-    want.callback = request->producer ? sdl_callback : nullptr;
+    want.callback = request->producer ? audio_stream_callback : nullptr;
     producer = request->producer;
     producer_user = request->user;
     // The device may run at its own rate; the resampler converts to it.

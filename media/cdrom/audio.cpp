@@ -41,7 +41,9 @@ inline void unit_params(uint8_t param, int &shift, int &filter) {
     if (shift < 0) shift = 0;
 }
 
-void log_silence(const SpuFrame *frames, int count, int32_t lba, uint32_t stage) {
+}  // namespace
+
+void cdrom_xa_log_silence(const SpuFrame *frames, int count, int32_t lba, uint32_t stage) {
     int run_start = -1;
     for (int i = 0; i <= count; i++) {
         bool silent = i < count && frames[i].l == 0 && frames[i].r == 0;
@@ -60,16 +62,18 @@ void log_silence(const SpuFrame *frames, int count, int32_t lba, uint32_t stage)
     }
 }
 
+namespace {
 uint8_t bcd(int32_t v) { return cdrom_to_bcd(v % 100); }
+}  // namespace
 
-void play_end_irq() {
-    if (!d.cdda_end || d.irq_flag != 0) return;
-    d.cdda_end = false;
+void cdrom_play_end_irq() {
+    if (!d.cdda_end_pending || d.irq_flag != 0) return;
+    d.cdda_end_pending = false;
     cdrom_set_response(&d.stat, 1);
     cdrom_respond(4);
 }
 
-void cdda_report(const SpuFrame *frames) {
+void cdrom_cdda_report(const SpuFrame *frames) {
     int32_t abs = d.cdda_lba + 150;
     int32_t frame = abs % 75;
     if (frame % 10 != 0 || d.irq_flag != 0) return;
@@ -96,8 +100,6 @@ void cdda_report(const SpuFrame *frames) {
     cdrom_set_response(r, 8);
     cdrom_respond(1);
 }
-
-}  // namespace
 
 // ---- volume matrix ----
 
@@ -187,7 +189,7 @@ bool cdrom_xa_decode_sector(const uint8_t *raw, int32_t lba, const uint8_t heade
         d.xa_active = true;
     }
     int32_t count = (coding & 1) ? cdrom_xa_decode_stereo(raw, xa_decoded) : cdrom_xa_decode_mono(raw, xa_decoded);
-    log_silence(xa_decoded, count, lba, 0);
+    cdrom_xa_log_silence(xa_decoded, count, lba, 0);
 
     // Linear resampling to 44100 Hz, restarted for every sector.
     int produced = 0;
@@ -205,7 +207,7 @@ bool cdrom_xa_decode_sector(const uint8_t *raw, int32_t lba, const uint8_t heade
         }
     }
     cdrom_volume_apply(xa_out, produced);
-    log_silence(xa_out, produced, lba, 1);
+    cdrom_xa_log_silence(xa_out, produced, lba, 1);
     spu_cdin_push(xa_out, produced);
     const uint32_t played = uint32_t(file) << 24 | uint32_t(channel) << 16 | uint32_t(coding) << 8 |
                             ((uint32_t(produced) / 32) & 0xFF);
@@ -227,17 +229,17 @@ void cdrom_cdda_stop() {
     d.cdda_playing = false;
     d.cdda_track = 0;
     d.cdda_delay = 0;
-    d.cdda_end = false;
+    d.cdda_end_pending = false;
 }
 
 uint32_t cdrom_cdda_cycles_to_event() {
-    if (d.cdda_end && d.irq_flag == 0) return 1;
+    if (d.cdda_end_pending && d.irq_flag == 0) return 1;
     if (!d.cdda_playing) return 0xFFFFFFFFu;
     return d.cdda_delay > 0 ? uint32_t(d.cdda_delay) : 1;
 }
 
-void cdrom_cdda_step(uint32_t cycles) {
-    play_end_irq();
+void cdrom_cdda_pump(uint32_t cycles) {
+    cdrom_play_end_irq();
     if (!d.cdda_playing) return;
     d.cdda_delay -= int32_t(std::min<uint32_t>(cycles, 0x7FFFFFFF));
     for (int n = 0; n < 16 && d.cdda_delay <= 0; n++) {
@@ -248,7 +250,7 @@ void cdrom_cdda_step(uint32_t cycles) {
             cdda_frames[i].l = int16_t(uint16_t(raw[4 * i] | raw[4 * i + 1] << 8));
             cdda_frames[i].r = int16_t(uint16_t(raw[4 * i + 2] | raw[4 * i + 3] << 8));
         }
-        if (d.mode & 0x04) cdda_report(cdda_frames);
+        if (d.mode & 0x04) cdrom_cdda_report(cdda_frames);
         if (d.muted) std::memset(cdda_frames, 0, sizeof cdda_frames);
         cdrom_volume_apply(cdda_frames, 588);
         spu_cdin_push(cdda_frames, 588);
@@ -266,8 +268,8 @@ void cdrom_cdda_step(uint32_t cycles) {
                 d.cdda_playing = false;
                 d.cdda_track = 0;
                 d.cdda_delay = 0;
-                d.cdda_end = true;
-                play_end_irq();
+                d.cdda_end_pending = true;
+                cdrom_play_end_irq();
                 return;
             }
             d.cdda_track++;

@@ -71,6 +71,7 @@ struct CdromDrive {
     uint8_t int1_stat;
     int32_t int1_slot;
     uint64_t int1_due_cycle;
+    int64_t int1_timing_seq;  // read timing record of the held-back sector, -1 = none
     bool xa_eof_pending;
 
     // last sector
@@ -83,9 +84,9 @@ struct CdromDrive {
     bool first_sector_pending;
     uint64_t last_burst_frame;  // host frame of the last data sector + 1; 0 = none yet
 
-    // CD audio play (advanced by the audio side); cdda_end: play has ended
-    // and its type-4 answer is still to be sent.
-    bool cdda_playing, cdda_end;
+    // CD audio play (advanced by the audio side); cdda_end_pending: play has
+    // ended and its type-4 answer is still to be sent.
+    bool cdda_playing, cdda_end_pending;
     int32_t cdda_track;
     int32_t cdda_lba;
     int32_t cdda_delay;
@@ -119,12 +120,32 @@ extern CdromDrive g_cdrom;
 
 // Shared steps.
 uint64_t cdrom_now();
+// One drive command with the parameters in the parameter FIFO (a register
+// write, or the queued command once the flag is clear).
+void cdrom_execute_command(uint8_t cmd);
+// The steps of cdrom_advance, also run after an acknowledge: the second
+// answer that has come due, the queued command, the lid's type-5 answer and
+// the lid closing.
+void cdrom_complete_pending();
+void cdrom_run_queued();
+void cdrom_lid_error();
+void cdrom_lid_step();
 void cdrom_respond(uint8_t type);
 void cdrom_set_response(const uint8_t *bytes, int count);
 void cdrom_irq_poll();
 void cdrom_stop_reading();
 void cdrom_arm_read(uint8_t cmd);
+// ReadN/ReadS while the head already reads toward the target: the pending
+// Setloc is taken as reached and reading goes on.
+void cdrom_read_continue();
 void cdrom_read_tick(uint32_t cycles);
+// The sector at that absolute time: XA audio to the decoder, data into the
+// ring; true when a sector was stored.
+bool cdrom_read_sector(int32_t minute, int32_t second, int32_t frame);
+// The sector at the head, the head moved on; with its data interrupt, or
+// only buffered (into the data FIFO too when `refill`).
+bool cdrom_deliver_next_sector();
+bool cdrom_buffer_next_sector(bool refill);
 void cdrom_int1_step();
 void cdrom_fifo_refill(bool force);
 bool cdrom_have_disc();
@@ -138,7 +159,14 @@ void cdrom_xa_reset();
 void cdrom_cdin_reset();
 void cdrom_cdda_start(int32_t track, int32_t lba);
 void cdrom_cdda_stop();
-void cdrom_cdda_step(uint32_t cycles);
+void cdrom_cdda_pump(uint32_t cycles);
+// Report mode's type-1 position answer for the CD-DA sector just read.
+void cdrom_cdda_report(const SpuFrame *frames);
+// The type-4 answer of a play that ended, once the flag is clear.
+void cdrom_play_end_irq();
+// Runs of 64 or more silent frames to the audio event ring (stage 0: as
+// decoded, 1: after resampling and volume).
+void cdrom_xa_log_silence(const SpuFrame *frames, int count, int32_t lba, uint32_t stage);
 // Cycles until the next CD-DA sector is due (0xFFFFFFFF when not playing).
 uint32_t cdrom_cdda_cycles_to_event();
 // The 18 sound groups from raw byte 24 to stereo frames (4032 mono, 2016 stereo).

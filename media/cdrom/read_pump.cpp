@@ -104,12 +104,8 @@ int32_t cdrom_movie_frame_start(int32_t after_start, int32_t whole_by, int32_t w
 
 namespace {
 
-// Timing records of the newest sector read and of the one whose data
-// interrupt is held back.
-uint64_t g_timing_last = ~0ull;
 // Set by a sector read that met undecodable data; taken by read_error().
 bool g_read_error = false;
-uint64_t g_timing_pended = ~0ull;
 
 void record_sector(int32_t lba, int32_t size, bool stored, bool xa_played, bool have_raw, const uint8_t header[5],
                    const uint8_t *bytes) {
@@ -146,12 +142,14 @@ void clear_int1() {
     d.int1_pending = false;
     d.int1_stat = 0;
     d.int1_due_cycle = 0;
+    d.int1_timing_seq = -1;
 }
 
 bool dma_running() { return dma_cdrom_busy() != 0; }
 
-// Reads the sector at the given absolute time into the ring; true when stored.
-bool read_sector(int32_t m, int32_t s, int32_t f) {
+}  // namespace
+
+bool cdrom_read_sector(int32_t m, int32_t s, int32_t f) {
     int32_t lba = cdrom_msf_to_lba(m, s, f);
     uint8_t raw[kDiscRawSectorSize];
     uint8_t user[kDiscUserSectorSize];
@@ -188,8 +186,6 @@ bool read_sector(int32_t m, int32_t s, int32_t f) {
     }
 
     int32_t size = kDiscUserSectorSize;
-    if (d.data_fifo.size > 0 && d.data_fifo.consumed < d.data_fifo.size)
-        cdrom_log_event('O', 0, uint32_t(d.data_fifo.consumed), 0);
     if (store) {
         int32_t slot = (d.ring_write + 1) & 7;
         CdromSectorSlot &sl = d.ring[slot];
@@ -218,8 +214,6 @@ bool read_sector(int32_t m, int32_t s, int32_t f) {
         d.last_burst_frame = host_frame_counter + 1;
         if (d.route_active) d.route_sectors++;
         cdrom_log_event('S', 0, uint32_t(lba), 0);
-        g_timing_last = cdrom_timing_record_open(lba);
-        cdrom_timing_flag(g_timing_last, kCdTimingData);
         cdrom_burst_sector_stored();
         record_sector(lba, size, true, consumed, have_raw, header, sl.data);
     } else {
@@ -245,6 +239,8 @@ bool read_sector(int32_t m, int32_t s, int32_t f) {
     return store;
 }
 
+namespace {
+
 // A sector that could not be read stops the read; the drive answers
 // type 5 with the error and seek-error bits (when the guest has
 // acknowledged the last interrupt; otherwise the read just stops).
@@ -259,8 +255,10 @@ void read_error() {
     cdrom_respond(5);
 }
 
-bool deliver_next_sector() {
-    bool stored = read_sector(d.read_msf[0], d.read_msf[1], d.read_msf[2]);
+}  // namespace
+
+bool cdrom_deliver_next_sector() {
+    bool stored = cdrom_read_sector(d.read_msf[0], d.read_msf[1], d.read_msf[2]);
     if (g_read_error) {
         read_error();
         return false;
@@ -278,12 +276,11 @@ bool deliver_next_sector() {
     cdrom_fifo_refill(false);
     d.data_sectors_signalled++;
     cdrom_respond(1);
-    cdrom_timing_stamp_armed(g_timing_last);
     return true;
 }
 
-bool buffer_next_sector(bool refill) {
-    bool stored = read_sector(d.read_msf[0], d.read_msf[1], d.read_msf[2]);
+bool cdrom_buffer_next_sector(bool refill) {
+    bool stored = cdrom_read_sector(d.read_msf[0], d.read_msf[1], d.read_msf[2]);
     if (g_read_error) {
         read_error();
         return false;
@@ -292,10 +289,11 @@ bool buffer_next_sector(bool refill) {
     if (stored && refill) {
         d.ring_read = d.ring_write;
         cdrom_fifo_refill(false);
-        cdrom_timing_flag(g_timing_last, kCdTimingDmaRefill);
     }
     return stored;
 }
+
+namespace {
 
 bool route_index_valid() { return d.route_active_index >= 0 && d.route_active_index < d.route_count; }
 
@@ -334,6 +332,8 @@ int32_t cdrom_read_period(int32_t c) {
     }
     return cdrom_scale_delay(c);
 }
+
+void cdrom_read_continue() { d.setloc_pending = false; }
 
 void cdrom_arm_read(uint8_t cmd) {
     d.stat &= uint8_t(~0x80);
@@ -387,22 +387,30 @@ void cdrom_read_tick(uint32_t cycles) {
     d.read_delay -= int32_t(std::min<uint32_t>(cycles, 0x7FFFFFFF));
     if (d.read_delay > 0) return;
 
+    // Every sector the head reaches gets a timing record; those that reach
+    // the guest as data carry the data flag.
+    const uint64_t record = cdrom_timing_record_open(cdrom_head_lba());
     if (d.irq_flag == 0) {
-        deliver_next_sector();
+        if (d.data_fifo.size > 0 && d.data_fifo.consumed < d.data_fifo.size)
+            cdrom_log_event('O', 0, uint32_t(d.data_fifo.consumed), 0);
+        if (cdrom_deliver_next_sector()) {
+            cdrom_timing_flag(record, kCdTimingData);
+            cdrom_timing_stamp_armed(record);
+        }
     } else if (dma_running()) {
-        buffer_next_sector(true);
-    } else if (buffer_next_sector(false)) {
+        if (cdrom_buffer_next_sector(true)) cdrom_timing_flag(record, kCdTimingData | kCdTimingDmaRefill);
+    } else if (cdrom_buffer_next_sector(false)) {
+        cdrom_timing_flag(record, kCdTimingData | kCdTimingPended);
         if (d.int1_pending) {
             d.int1_lost++;
             cdrom_log_event('P', 0, uint32_t(d.last_lba), 0);
-            cdrom_timing_flag(g_timing_pended, kCdTimingLost);
+            cdrom_timing_flag(uint64_t(d.int1_timing_seq), kCdTimingLost);
         }
-        g_timing_pended = g_timing_last;
-        cdrom_timing_flag(g_timing_pended, kCdTimingPended);
         d.int1_pended++;
         d.int1_pending = true;
         d.int1_stat = d.stat;
         d.int1_slot = d.ring_write;
+        d.int1_timing_seq = int64_t(record);
     }
     // Reading may have stopped (auto-pause at an XA end of file).
     if (!d.reading) return;
@@ -422,7 +430,7 @@ void cdrom_int1_step() {
     d.int1_pending = false;
     d.data_sectors_signalled++;
     cdrom_respond(1);
-    cdrom_timing_stamp_armed(g_timing_pended);
+    cdrom_timing_stamp_armed(uint64_t(d.int1_timing_seq));
 }
 
 void cdrom_fifo_refill(bool force) {

@@ -144,7 +144,7 @@ void cmd_play(const uint8_t *p, int n) {
     } else {
         cdrom_stop_reading();
     }
-    d.cdda_end = false;
+    d.cdda_end_pending = false;
     d.stat = uint8_t((d.stat & 0x1D) | 0x82);
     answer_stat();
 }
@@ -155,7 +155,7 @@ void cmd_read(uint8_t cmd) {
         return;
     }
     if (d.reading && (!d.setloc_pending || cdrom_head_lba() == d.setloc_lba)) {
-        d.setloc_pending = false;
+        cdrom_read_continue();
     } else {
         cdrom_arm_read(cmd);
     }
@@ -226,7 +226,9 @@ void cmd_gettd(const uint8_t *p, int n) {
     cdrom_respond(3);
 }
 
-void execute(uint8_t cmd) {
+}  // namespace
+
+void cdrom_execute_command(uint8_t cmd) {
     cpu_event_record(9, 17, cmd);
     cdrom_log_event('C', 0, cmd, 0);
     // A new command cancels a second answer still to come.
@@ -343,7 +345,7 @@ void execute(uint8_t cmd) {
     cdrom_irq_poll();
 }
 
-void complete_pending() {
+void cdrom_complete_pending() {
     if (!d.pending_active || cdrom_now() < d.pending_due_cycle || d.irq_flag != 0) return;
     d.pending_active = false;
     d.pending_due_cycle = 0;
@@ -375,15 +377,15 @@ void complete_pending() {
     cdrom_irq_poll();
 }
 
-void run_queued() {
+void cdrom_run_queued() {
     if (!d.queued || d.irq_flag != 0) return;
     memcpy(d.params, d.queued_params, sizeof d.params);
     d.param_count = d.queued_count;
     d.queued = false;
-    execute(d.queued_cmd);
+    cdrom_execute_command(d.queued_cmd);
 }
 
-void lid_error() {
+void cdrom_lid_error() {
     if (!d.lid_error_pending || d.irq_flag != 0) return;
     d.stat = 0x11;
     clear_response();
@@ -393,8 +395,8 @@ void lid_error() {
     cdrom_respond(5);
 }
 
-void lid_step() {
-    lid_error();
+void cdrom_lid_step() {
+    cdrom_lid_error();
     if (d.lid_error_pending || !d.lid_open || cdrom_now() < d.lid_close_cycle) return;
     d.lid_open = false;
     d.lid_close_cycle = 0;
@@ -402,17 +404,19 @@ void lid_step() {
     cdrom_log_event('w', 0, d.disc ? 1 : 0, 0);
 }
 
+namespace {
+
 void acknowledge(uint8_t value) {
     uint8_t old = d.irq_flag;
     d.irq_flag &= uint8_t(~(value & 0x1F));
     if (old != 0 && (old & ~value & 0x1F) == 0) {
         d.irq_delivered = false;
-        lid_error();
+        cdrom_lid_error();
     }
     if (value & 0x40) clear_params();
     if (d.int1_pending && d.int1_due_cycle == 0) d.int1_due_cycle = cdrom_now() + 500;
-    complete_pending();
-    run_queued();
+    cdrom_complete_pending();
+    cdrom_run_queued();
 }
 
 // A register store may schedule a response sooner than the deadline the
@@ -505,7 +509,7 @@ void cdrom_write(uint32_t address, uint32_t value) {
         return;
     case 0x4:  // command
         if (d.irq_flag == 0) {
-            execute(v);
+            cdrom_execute_command(v);
         } else {
             d.queued_cmd = v;
             d.queued_count = std::clamp(d.param_count, 0, 16);
@@ -543,19 +547,19 @@ void cdrom_write(uint32_t address, uint32_t value) {
 }
 
 void cdrom_advance(uint32_t cycles) {
-    lid_step();
+    cdrom_lid_step();
     cdrom_irq_poll();
-    complete_pending();
-    run_queued();
+    cdrom_complete_pending();
+    cdrom_run_queued();
     cdrom_int1_step();
     cdrom_read_tick(cycles);
-    cdrom_cdda_step(cycles);
+    cdrom_cdda_pump(cycles);
     if (d.xa_eof_pending && d.irq_flag == 0) {
         d.xa_eof_pending = false;
         clear_response();
         answer_stat(4);
     }
-    lid_step();
+    cdrom_lid_step();
     cdrom_irq_poll();
 }
 
@@ -587,8 +591,8 @@ void cdrom_lid_cycle() {
     d.lid_open = true;
     d.shell_open_latch = true;
     d.lid_error_pending = true;
+    cdrom_lid_error();
     cdrom_log_event('O', 0, kCdromLidCloseDelay, 0);
-    lid_error();
     reschedule();
 }
 

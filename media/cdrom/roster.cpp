@@ -18,7 +18,7 @@ struct Roster {
     int32_t current = 0;
     std::string switch_error;  // why the last refused switch could not open its disc
 };
-Roster g_roster;
+Roster cdrom_disc_roster;
 
 int (*g_request_handler)(int, int) = nullptr;
 
@@ -28,8 +28,8 @@ uint64_t g_tray_total = 0;
 }  // namespace
 
 void cdrom_set_disc_roster(const char *const *paths, int32_t count, int32_t current) {
-    g_roster.count = 0;
-    g_roster.current = 0;
+    cdrom_disc_roster.count = 0;
+    cdrom_disc_roster.current = 0;
     if (!paths || count <= 0) return;
     int32_t take = count < kCdromRosterSlots ? count : kCdromRosterSlots;
     for (int32_t i = 0; i < take; i++) {
@@ -37,39 +37,39 @@ void cdrom_set_disc_roster(const char *const *paths, int32_t count, int32_t curr
         if (!p) continue;
         size_t n = strnlen(p, kCdromRosterPathBytes);
         if (n >= size_t(kCdromRosterPathBytes)) continue;  // too long to keep whole
-        memcpy(g_roster.paths[g_roster.count], p, n + 1);
-        g_roster.count++;
+        memcpy(cdrom_disc_roster.paths[cdrom_disc_roster.count], p, n + 1);
+        cdrom_disc_roster.count++;
     }
-    if (current > 0 && current <= g_roster.count) g_roster.current = current;
+    if (current > 0 && current <= cdrom_disc_roster.count) cdrom_disc_roster.current = current;
 }
 
-int32_t cdrom_disc_count() { return g_roster.count; }
+int32_t cdrom_disc_count() { return cdrom_disc_roster.count; }
 
 const char *cdrom_disc_path(int32_t i) {
-    if (i < 1 || i > g_roster.count) return nullptr;
-    return g_roster.paths[i - 1];
+    if (i < 1 || i > cdrom_disc_roster.count) return nullptr;
+    return cdrom_disc_roster.paths[i - 1];
 }
 
-int32_t cdrom_current_disc() { return g_roster.current; }
+int32_t cdrom_current_disc() { return cdrom_disc_roster.current; }
 
 bool cdrom_switch_disc(int32_t i) {
-    g_roster.switch_error.clear();
-    if (i < 1 || i > g_roster.count || g_roster.paths[i - 1][0] == '\0') {
-        g_roster.switch_error = "there is no disc " + std::to_string(i) + " in this game";
+    cdrom_disc_roster.switch_error.clear();
+    if (i < 1 || i > cdrom_disc_roster.count || cdrom_disc_roster.paths[i - 1][0] == '\0') {
+        cdrom_disc_roster.switch_error = "there is no disc " + std::to_string(i) + " in this game";
         return false;
     }
     // The new disc is opened before the old one comes out: a disc that has
     // gone, is empty, a folder or a pipe leaves the mounted one playing.
     DiscImage *next = new DiscImage;
-    if (!disc_image_open(next, g_roster.paths[i - 1])) {
-        g_roster.switch_error = next->error.empty() ? std::string("the disc image could not be opened") : next->error;
+    if (!disc_image_open(next, cdrom_disc_roster.paths[i - 1])) {
+        cdrom_disc_roster.switch_error = next->error.empty() ? std::string("the disc image could not be opened") : next->error;
         disc_image_free(next);
         return false;
     }
     // The check the start-up makes of its disc: a damaged track list would
     // give the game a disc laid out other than the sheet says.
-    if (std::string problem = disc_cue_layout_problem(g_roster.paths[i - 1]); !problem.empty()) {
-        g_roster.switch_error = problem;
+    if (std::string problem = disc_cue_layout_problem(cdrom_disc_roster.paths[i - 1]); !problem.empty()) {
+        cdrom_disc_roster.switch_error = problem;
         disc_image_free(next);
         return false;
     }
@@ -89,16 +89,17 @@ bool cdrom_switch_disc(int32_t i) {
     d.ring_read = d.ring_write = 0;
     d.first_sector_pending = false;
     d.last_size = 0;
-    d.route_armed = false;
-    d.route_active = false;
+    d.route_armed = d.route_active = false;
+    d.route_armed_lba = d.route_active_index = d.route_last_match = -1;
+    d.route_next_entry = 0;
     d.last_lba = -1;
     d.setloc_lba = -1;
-    g_roster.current = i;
+    cdrom_disc_roster.current = i;
     cdrom_log_event('M', uint32_t(i), 1, 0);
     return true;
 }
 
-const char *cdrom_disc_switch_error() { return g_roster.switch_error.c_str(); }
+const char *cdrom_disc_switch_error() { return cdrom_disc_roster.switch_error.c_str(); }
 
 void cdrom_reinsert() { cdrom_lid_cycle(); }
 

@@ -98,7 +98,7 @@ bool cdrom_state_write(CdromStateWriter &w, int version) {
               w.u32(uint32_t(d.read_msf[1])) && w.u32(uint32_t(d.read_msf[2])) && w.u8(d.mode) && w.u8(d.read_cmd) &&
               w.u32(uint32_t(d.read_delay)) && w.u8(d.filter_file) && w.u8(d.filter_channel) &&
               w.u8(d.muted ? 1 : 0) && w.u32(d.cdda_playing ? 1 : 0) && w.u32(uint32_t(d.cdda_track)) &&
-              w.u32(uint32_t(d.cdda_lba)) && w.u32(uint32_t(d.cdda_delay)) && w.u32(d.cdda_end ? 1 : 0) &&
+              w.u32(uint32_t(d.cdda_lba)) && w.u32(uint32_t(d.cdda_delay)) && w.u32(d.cdda_end_pending ? 1 : 0) &&
               w.u32(d.xa_eof_pending ? 1 : 0) && w.u64(d.cdda_sector_count) &&
               w.u32(uint32_t(d.xa_hist_left[0])) && w.u32(uint32_t(d.xa_hist_left[1])) &&
               w.u32(uint32_t(d.xa_hist_right[0])) && w.u32(uint32_t(d.xa_hist_right[1])) && w.u8(d.xa_latch_file) &&
@@ -163,7 +163,7 @@ bool cdrom_state_read(CdromStateReader &r, int version) {
          r.u8(&n.filter_file) && r.u8(&n.filter_channel) && r.u8(&u8v);
     n.muted = u8v != 0;
     ok = ok && r.flag(&n.cdda_playing) && r.i32(&n.cdda_track) && r.i32(&n.cdda_lba) && r.i32(&n.cdda_delay) &&
-         r.flag(&n.cdda_end) && r.flag(&n.xa_eof_pending) && r.u64(&n.cdda_sector_count) &&
+         r.flag(&n.cdda_end_pending) && r.flag(&n.xa_eof_pending) && r.u64(&n.cdda_sector_count) &&
          r.i32(&n.xa_hist_left[0]) && r.i32(&n.xa_hist_left[1]) && r.i32(&n.xa_hist_right[0]) &&
          r.i32(&n.xa_hist_right[1]) && r.u8(&n.xa_latch_file) && r.u8(&n.xa_latch_channel) &&
          r.u8(&n.xa_latch_coding) && r.flag(&n.xa_active) && r.i32(&n.divisor) && r.i32(&n.pending_divisor) &&
@@ -188,6 +188,8 @@ bool cdrom_state_read(CdromStateReader &r, int version) {
     n.ring[0] = n.data_fifo;
     n.ring_read = n.ring_write = n.int1_slot = 0;
     n.int1_due_cycle = 0;
+    // The read timing records belong to the run that was saved.
+    n.int1_timing_seq = -1;
     n.first_sector_pending = n.setloc_pending = false;
 
     uint64_t now = cdrom_now();

@@ -17,7 +17,7 @@ SpuCore g_spu;
 namespace {
 
 // The event log is large; it is allocated at the first event.
-SpuEvent *event_ring = nullptr;
+SpuEvent *spu_event_ring = nullptr;
 uint64_t event_seq = 0;
 
 SpuFrame mix_scratch[kSpuMixChunk];
@@ -279,11 +279,11 @@ uint64_t spu_out_dropped() { return s.out_dropped; }
 // ---- event log ----
 
 void spu_log_event(uint8_t kind, uint32_t voice, uint32_t addr) {
-    if (!event_ring) {
-        event_ring = static_cast<SpuEvent *>(std::calloc(kSpuEventRingSize, sizeof(SpuEvent)));
-        if (!event_ring) return;
+    if (!spu_event_ring) {
+        spu_event_ring = static_cast<SpuEvent *>(std::calloc(kSpuEventRingSize, sizeof(SpuEvent)));
+        if (!spu_event_ring) return;
     }
-    SpuEvent &e = event_ring[event_seq & (kSpuEventRingSize - 1)];
+    SpuEvent &e = spu_event_ring[event_seq & (kSpuEventRingSize - 1)];
     e = SpuEvent{};
     e.seq = event_seq++;
     e.frame = uint32_t(host_frame_counter);
@@ -301,9 +301,9 @@ void spu_log_event(uint8_t kind, uint32_t voice, uint32_t addr) {
 }
 
 uint32_t spu_event_ring_read(SpuEvent *out, uint32_t n) {
-    if (!out || !event_ring) return 0;
+    if (!out || !spu_event_ring) return 0;
     uint64_t k = std::min<uint64_t>({n, event_seq, kSpuEventRingSize});
-    for (uint64_t i = 0; i < k; i++) out[i] = event_ring[(event_seq - k + i) & (kSpuEventRingSize - 1)];
+    for (uint64_t i = 0; i < k; i++) out[i] = spu_event_ring[(event_seq - k + i) & (kSpuEventRingSize - 1)];
     return uint32_t(k);
 }
 
@@ -311,7 +311,7 @@ uint64_t spu_event_ring_total() { return event_seq; }
 
 void spu_event_ring_clear() {
     event_seq = 0;
-    if (event_ring) std::memset(event_ring, 0, size_t(kSpuEventRingSize) * sizeof(SpuEvent));
+    if (spu_event_ring) std::memset(spu_event_ring, 0, size_t(kSpuEventRingSize) * sizeof(SpuEvent));
 }
 
 // ---- sound RAM ----

@@ -206,6 +206,9 @@ void spu_shadow_reset() {
     stats.gain = 1.0f;
 }
 
+const SpuShadowFrame *spu_shadow_capture_ptr() { return g_spu_shadow_frames; }
+uint32_t spu_shadow_capture_count() { return g_spu_shadow_frames ? s.shadow_count : 0; }
+
 void spu_hq_get_stats(SpuHqStats *out) {
     if (out) *out = stats;
 }

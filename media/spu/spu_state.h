@@ -102,6 +102,10 @@ struct SpuCore {
 
 extern SpuCore g_spu;
 extern SpuShadowFrame *g_spu_shadow_frames;  // kSpuMixChunk records, allocated when first enabled
+// The shadow mixer's capture records of the last block mixed while it was
+// enabled, and how many frames of them were filled (null and 0 before).
+const SpuShadowFrame *spu_shadow_capture_ptr();
+uint32_t spu_shadow_capture_count();
 
 // The eight register halfwords of voice v (guest block for 0-23, extended block for 24-47).
 inline uint16_t *spu_voice_regs(int v) { return v < 24 ? &g_spu.regs[v * 8] : g_spu.ext_regs[v - 24]; }

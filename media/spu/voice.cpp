@@ -68,7 +68,7 @@ struct ExtraBank {
     uint8_t *data;
     uint32_t length;
 };
-ExtraBank extra_banks[32];  // entries 1-31 used
+ExtraBank spu_extra_banks[32];  // entries 1-31 used
 
 // While a block is mixed voice by voice, the sound RAM the mixer itself
 // writes during the block (the capture buffers below 0x1000, and the reverb
@@ -124,7 +124,7 @@ EnvParams env_cache[48];
 }  // namespace
 
 void spu_banks_release() {
-    for (ExtraBank &b : extra_banks) {
+    for (ExtraBank &b : spu_extra_banks) {
         std::free(b.data);
         b = ExtraBank{};
     }
@@ -201,9 +201,9 @@ void spu_decode_block(int v) {
         spu_irq_check(a, 16);
         block = s.ram + a;
         if (guarding_fetches && (a < 0x1000 || a + 16 > guard_high)) guarded_fetch_seen = true;
-    } else if (vc.bank > 0 && vc.bank < 32 && extra_banks[vc.bank].data && extra_banks[vc.bank].length >= 16 &&
-               a <= extra_banks[vc.bank].length - 16) {
-        block = extra_banks[vc.bank].data + a;
+    } else if (vc.bank > 0 && vc.bank < 32 && spu_extra_banks[vc.bank].data && spu_extra_banks[vc.bank].length >= 16 &&
+               a <= spu_extra_banks[vc.bank].length - 16) {
+        block = spu_extra_banks[vc.bank].data + a;
     } else {
         block = kSilentBlock;
     }

@@ -398,6 +398,44 @@ TEST_F(Drive, DataInterruptHeldBackUntilTheAcknowledge) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), user_sector(1).begin())) << "the newest sector is announced";
 }
 
+// "Overwrite" marks a sector announced while the data FIFO still holds
+// bytes the guest has not read; a sector only buffered behind an answer that
+// waits for its acknowledge leaves the FIFO alone and is not one.
+TEST_F(Drive, AnOverwriteIsLoggedOnlyForASectorAnnouncedOverUnreadData) {
+    exchange(0x0E, {0x80});
+    exchange(0x02, {0x00, 0x02, 0x00});
+    uint64_t t0 = cpu_cycle_counter;
+    command(0x06);
+    run(kCdromResponseDelay);
+    ASSERT_EQ(int_flag(), 3);
+    ack();
+    clear_line();
+    run_to(t0 + 451584 + kCdromResponseDelay);
+    ASSERT_EQ(int_flag(), 1);
+    ack();
+    clear_line();
+    io_write(0, 0);
+    io_write(3, 0x80);
+    for (int i = 0; i < 8; i++) io_read(2);
+    uint64_t from = 0;
+    cdrom_event_log_view(&from);
+    // Sector 1 is announced over the 2040 unread bytes; sector 2 arrives
+    // while sector 1's answer is still unacknowledged.
+    run_to(t0 + 451584 + 2 * 225792 + 1000);
+    EXPECT_EQ(int_flag(), 1);
+    uint64_t to = 0;
+    const CdromEventRecord *log = cdrom_event_log_view(&to);
+    std::vector<uint32_t> overwrites;
+    int sectors = 0;
+    for (uint64_t seq = from; seq < to; seq++) {
+        const CdromEventRecord &e = log[seq % kCdromEventLogSize];
+        if (e.kind == 'O') overwrites.push_back(e.val);
+        if (e.kind == 'S') sectors++;
+    }
+    EXPECT_EQ(sectors, 2);
+    EXPECT_EQ(overwrites, std::vector<uint32_t>{8}) << "one overwrite, at FIFO position 8";
+}
+
 // An accelerated read whose consumer has not taken the last answer holds
 // for up to one true sector period; each hold begun is counted, and the
 // state report gives the holds and the current hold's cycles.

@@ -285,6 +285,30 @@ struct VoiceRig : Spu {
     }
 };
 
+// With the shadow mixer on, every mixed frame leaves a capture record: the
+// sounding voice's four taps, envelope and halved volumes, the silent ones
+// unused, and the frame's halved main volumes.
+TEST_F(VoiceRig, TheShadowCaptureHoldsEveryFrameOfTheBlock) {
+    setenv("PSX_AUDIO_SHADOW", "1", 1);
+    spu_shadow_set_enabled(false);
+    w(reg(0x180), 0x3FFF);
+    w(reg(0x182), 0x2000);
+    start(0, 0x1000, 0x00F0, 0x0000);
+    frames(64);
+    ASSERT_NE(spu_shadow_capture_ptr(), nullptr);
+    EXPECT_EQ(spu_shadow_capture_count(), 64u);
+    const SpuShadowFrame &f = spu_shadow_capture_ptr()[10];
+    EXPECT_EQ(f.enabled, 1u);
+    EXPECT_EQ(f.main_l, 0x3FFF);
+    EXPECT_EQ(f.main_r, 0x2000);
+    EXPECT_EQ(f.voice[0].used, 1);
+    EXPECT_EQ(f.voice[0].vol_l, 0x3FFF);
+    EXPECT_GT(f.voice[0].env, 0);
+    EXPECT_EQ(f.voice[1].used, 0);
+    unsetenv("PSX_AUDIO_SHADOW");
+    spu_shadow_set_enabled(false);
+}
+
 TEST_F(VoiceRig, KeyOnIgnoresTheLowStartBit) {
     w(voice_reg(0, SPU_V_START), 0x0201);
     w(reg(0x188), 1);

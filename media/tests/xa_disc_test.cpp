@@ -12,6 +12,7 @@
 #include "core/machine/irq.h"
 #include "core/machine/services.h"
 #include "media/cdrom/cdrom.h"
+#include "media/cdrom/diag.h"
 #include "media/cdrom/drive.h"
 #include "media/disc/facade.h"
 #include "media/disc/image.h"
@@ -242,4 +243,44 @@ TEST_F(XaDisc, TheChannelFilterPlaysOneStream) {
         if ((p < 0) != (c < 0)) crossings++;
     }
     EXPECT_NEAR(crossings, 640, 20);
+}
+
+// Every sector the head reads opens a read timing record; only those the
+// guest is told about (a data interrupt, or the type-4 answer of the
+// stream's end of file) carry the data flag, so the XA sectors played and
+// the ones the filter passes over count as records but not as data sectors.
+TEST_F(XaDisc, TimingRecordsCoverEverySectorReadAndDataOnlyTheStoredOnes) {
+    command(0x0D, {1, 1});
+    run(20000);
+    command(0x0E, {0xC8});
+    run(20000);
+    int32_t a = int32_t(entry.lba) + 150;
+    command(0x02, {cdrom_to_bcd(a / 4500), cdrom_to_bcd(a / 75 % 60), cdrom_to_bcd(a % 75)});
+    run(20000);
+    uint64_t history0 = 0;
+    cdrom_sector_history_view(&history0);
+    cdrom_timing_reset();
+    command(0x1B);
+    run(uint64_t(kCdromSectorDouble) * 13);
+    command(0x09);  // Pause: no sector is read after the count below
+    run(20000);
+    uint64_t history1 = 0;
+    const CdromSectorRecord *h = cdrom_sector_history_view(&history1);
+    uint64_t read = history1 - history0, stored = 0, played = 0, ends = 0;
+    for (uint64_t seq = history0; seq < history1; seq++) {
+        const CdromSectorRecord &e = h[seq % kCdromSectorHistorySize];
+        stored += e.data_delivered;
+        played += e.xa_audio_delivered;
+        if ((e.xa_submode & 0x84) == 0x84 && e.xa_file == 1 && e.xa_channel == 1) ends++;
+    }
+    ASSERT_EQ(played, 3u);
+    ASSERT_GT(stored, 0u);
+    ASSERT_EQ(ends, 1u) << "the stream's last sector ends the file";
+    char json[2048];
+    ASSERT_GT(cdrom_timing_json(json, sizeof json), 0u);
+    std::string t = json;
+    EXPECT_NE(t.find("\"records\":" + std::to_string(read) + ","), std::string::npos) << t << " read " << read;
+    EXPECT_NE(t.find("\"data_sectors\":" + std::to_string(stored + ends) + ","), std::string::npos)
+        << t << " stored " << stored;
+    EXPECT_LT(stored + ends, read);
 }
