@@ -62,6 +62,10 @@ bool host_boot_devices(const HostBootPlan &plan) {
     mdec_reset();
     tmr_reset();
     irq_reset();
+    // The float-shadow mixer is chosen before the SPU's reset, which takes
+    // the choice into its state.
+    spu_shadow_set_enabled(plan.enhanced_audio);
+    if (plan.enhanced_audio) std::printf("quorvanix: SPU float-shadow enabled (verified-enhancement)\n");
     spu_reset();
     // The serial port starts with the pad of port 1 plugged in and both
     // memory cards mounted.

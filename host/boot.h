@@ -24,6 +24,7 @@ struct HostBootPlan {
     std::filesystem::path card_dir;  // memory cards' folder ("card1.mcd", "card2.mcd")
     std::filesystem::path card1, card2;  // a card's own file when set
     bool card1_enabled = true, card2_enabled = true;
+    bool enhanced_audio = false;  // the SPU's float-shadow mixer ([audio] spu_hq, Enhanced Audio)
     struct WarmRoute {
         int32_t arm_lba;
         std::vector<int32_t> lbas;

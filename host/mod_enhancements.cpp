@@ -164,4 +164,11 @@ void host_mod_builtin_video(StartupSettings &s, GameRuntimeConfig *rt) {
         }
     }
     if (rt) builtin_picture(*rt);
+    // Enhanced Audio switches the sound unit's float-shadow mixer on, as
+    // the game's [audio] spu_hq does.
+    constexpr const char *ea = "psx.enhancement.enhanced-audio", *eaf = "enhanced-audio";
+    if (rt && enabled_option(ea, eaf, "", &v) && !rt->spu_hq) {
+        rt->spu_hq = true;
+        std::printf("quorvanix: mod %s/%s turns enhanced audio on\n", ea, eaf);
+    }
 }

@@ -334,6 +334,7 @@ int host_stage_devices(HostStartup &st) {
     plan.card2 = s.memcard_card2;
     plan.card1_enabled = s.memcard_enable1;
     plan.card2_enabled = s.memcard_enable2;
+    plan.enhanced_audio = have_game && game.runtime.spu_hq;
     if (have_game)
         for (const WarmCdRoute &r : game.runtime.warm_cd_routes) {
             HostBootPlan::WarmRoute w{r.arm_lba, {}, r.instant_max_per_frame};

@@ -1141,4 +1141,64 @@ TEST_F(DebugServerProgram, DiagnosticsOfTheGameFileAreArmedAtStart) {
     fs::remove_all(work);
 }
 
+// [audio] spu_hq of game.toml, or the player's Enhanced Audio feature
+// (here carried over from settings.toml's [audio] spu_hq), switches the
+// sound unit's float-shadow mixer on for the run: the SPU reports it over the
+// debug server, and start-up says so; without either it stays off and
+// nothing is said.
+TEST_F(DebugServerProgram, EnhancedAudioReachesTheSoundUnit) {
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
+    fs::path disc;
+    for (const fs::path &d : program_discs())
+        if (d.filename() == "spu.cue" || (disc.empty() && fs::exists(fs::path(d).replace_extension(".exe")))) disc = d;
+    if (disc.empty() || !fs::exists(fs::path(disc).replace_extension(".exe")))
+        GTEST_SKIP() << "no guest program with its executable in this build";
+    fs::path work = fs::temp_directory_path() / ("qv_dbgspuhq_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    enum Source { kGameFile, kPlayerFeature, kNone };
+    for (const Source source : {kGameFile, kPlayerFeature, kNone}) {
+        const bool hq = source != kNone;
+        SCOPED_TRACE(source == kGameFile ? "game.toml" : source == kPlayerFeature ? "Enhanced Audio" : "neither");
+        std::ofstream(work / "game.toml", std::ios::trunc)
+            << "[game]\nname = \"Sound\"\nid = \"QVTEST-SOUND\"\nexe = \""
+            << fs::path(disc).replace_extension(".exe").string() << "\"\n\n[recompiler]\nseeds = \"seeds.toml\"\n"
+            << (source == kGameFile ? "\n[audio]\nspu_hq = true\n" : "");
+        // The feature's choice is kept in the mods folder's state; each run
+        // starts from the build's own.
+        fs::remove_all(mirror.dir / "mods");
+        fs::copy(fs::path(QV_BIN_DIR) / "mods", mirror.dir / "mods", fs::copy_options::recursive);
+        fs::remove(mirror.dir / "settings.toml");
+        if (source == kPlayerFeature) std::ofstream(mirror.dir / "settings.toml") << "[audio]\nspu_hq = true\n";
+        port = dbg_client_unused_port(40u + unsigned(source));
+        auto child = std::async(std::launch::async, [&] {
+            return program_run(mirror.exe,
+                               {"--headless", "--debug-port", std::to_string(port), "--game",
+                                (work / "game.toml").string(), "--disc", disc.string(), "--memcard-dir", work.string()},
+                               work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}, 120000 * kSlow);
+        });
+        std::string reply, error;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+        while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
+               std::chrono::steady_clock::now() < deadline &&
+               child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        }
+        if (child.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+            const ProgramRun r = child.get();
+            FAIL() << "the program ended before its server answered (" << r.exit_code << ")\n" << r.out << r.err;
+        }
+        const std::string timing = request("{\"cmd\":\"display_timing\",\"id\":1}");
+        EXPECT_EQ(dbg_json_member(timing, "spu_hq_enabled"), hq ? "1" : "0") << timing;
+        EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
+        ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const ProgramRun r = child.get();
+        EXPECT_EQ(r.out.find("quorvanix: SPU float-shadow enabled (verified-enhancement)\n") != std::string::npos, hq)
+            << r.out;
+        EXPECT_EQ(r.out.find("quorvanix: mod psx.enhancement.enhanced-audio/enhanced-audio turns enhanced audio on\n") !=
+                      std::string::npos,
+                  source == kPlayerFeature)
+            << r.out;
+    }
+    fs::remove_all(work);
+}
+
 }  // namespace
