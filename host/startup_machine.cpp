@@ -447,7 +447,7 @@ int host_stage_front_end(HostStartup &st) {
     }
     present_pacing.vsync_mode = s.vsync;
     if (host_headless) {
-        host_front_end_headless();
+        if (host_front_end_headless(st.cl.hidden_gl) != 0) return 1;
     } else {
         HostWindowPlan window;
         window.title = !s.window_title.empty() ? s.window_title : host_display_title;

@@ -136,8 +136,9 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     // window the context belongs to the game window, which the front end
     // creates later: until it attaches, the software tables stand in.
     const bool in_window = backend == 1 && !in.hidden_gl;
-    if (backend == 1 && !in_window && !host_gl_bring_up(int(in.supersampling < 1 ? 1 : in.supersampling)))
-        std::printf("quorvanix: OpenGL unavailable; using the software renderer\n");
+    // The hidden context (--headless-opengl) comes up here; when it cannot,
+    // the front end refuses the run rather than falling back to software.
+    if (backend == 1 && !in_window) host_gl_bring_up(int(in.supersampling < 1 ? 1 : in.supersampling));
     rb_select_backend(in_window ? 0 : backend);
     c.renderer_kind = in_window ? 1 : rb_backend_kind();
     host_renderer_kind = c.renderer_kind;

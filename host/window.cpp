@@ -88,12 +88,27 @@ void host_window_size(int width_setting, bool bounds_known, int uw, int uh, int 
     *out_h = ad * w / an;
 }
 
-void host_front_end_headless() {
+int host_front_end_headless(bool hidden_gl) {
     core_services.audio_stats_reset();
     spu_set_output_gate(host_spu_output_held);
     core_services.audio_feed_tick();
-    std::printf("quorvanix: headless frontend enabled\n");
+    if (!hidden_gl) {
+        std::printf("quorvanix: headless frontend enabled\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    // A run that validates the OpenGL renderer without a window is worth
+    // nothing in software: when the context did not come up it ends here.
+    if (rb_backend_kind() != RB_KIND_OPENGL) {
+        std::fprintf(stderr, "quorvanix: hidden OpenGL validation unavailable; refusing fallback\n");
+        host_gl_shutdown();
+        return 1;
+    }
+    present_set_backend("opengl");
+    present_set_mode(0);
+    std::printf("quorvanix: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
     std::fflush(stdout);
+    return 0;
 }
 
 int host_front_end_open(const HostWindowPlan &plan) {

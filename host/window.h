@@ -47,8 +47,11 @@ bool host_display_probe();
 // unknown).
 void host_window_size(int width_setting, bool bounds_known, int uw, int uh, int an, int ad, int *w, int *h);
 
-// Headless front end: the audio hooks only, and the line saying so.
-void host_front_end_headless();
+// Headless front end: the audio hooks and the line saying so. With
+// hidden_gl (--headless-opengl) the OpenGL renderer must be the active
+// backend: otherwise the refusal is printed and 1 returned (start-up ends);
+// there is no software fallback for that run.
+int host_front_end_headless(bool hidden_gl);
 // The windowed front end: hints, SDL video, audio, window, fullscreen,
 // refresh pacing, the software present's renderer, texture and staging
 // buffer. 0 on success; 1 when start-up must end (the message is printed).

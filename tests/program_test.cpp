@@ -259,6 +259,42 @@ TEST(StartupFailureDamagedImage, NamesTheImageAndItsFault) {
     EXPECT_TRUE(has(r.err, " of \"broken.chd\" is damaged: ")) << r.err;
 }
 
+// --headless-opengl validates the OpenGL renderer without a window: the
+// guest program runs to its end drawn by the hidden context, and where no
+// OpenGL context can be made the run is refused rather than played in
+// software (EGL finds no driver when its vendor list names none).
+TEST(StartupHiddenOpenGl, RunsOnTheHiddenContextOrRefusesWithoutOne) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    const std::string disc = program_discs().front().string();
+    fs::path dump = install.dir / "ram.bin";
+    ProgramRun ok = program_run(install.exe, {"--headless-opengl", "--disc", disc}, install.dir,
+                                {"PSX_RESULT_DUMP=" + dump.string()}, 60000 * kRunScale);
+    ASSERT_TRUE(ok.started);
+    ASSERT_FALSE(ok.timed_out) << ok.out << ok.err;
+    if (has(ok.err, "quorvanix: hidden OpenGL validation unavailable"))
+        GTEST_SKIP() << "no OpenGL on this machine: " << ok.out << ok.err;
+    EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+    EXPECT_TRUE(has(ok.out, "quorvanix: renderer backend requested: opengl (hidden context)\n")) << ok.out;
+    EXPECT_TRUE(
+        has(ok.out, "quorvanix: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"))
+        << ok.out;
+    EXPECT_FALSE(has(ok.out, "quorvanix: headless frontend enabled")) << ok.out;
+    EXPECT_TRUE(has(ok.out, "quorvanix runtime: execution completed")) << ok.out;
+    program_expect_passing_block(program_read_file(dump), program_discs().front().stem().string());
+
+    ProgramRun refused = program_run(install.exe, {"--headless-opengl", "--disc", disc}, install.dir,
+                                     {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/qv_no_vendor.json"},
+                                     60000 * kRunScale);
+    ASSERT_TRUE(refused.started);
+    EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+    EXPECT_TRUE(has(refused.err, "quorvanix: hidden OpenGL validation unavailable; refusing fallback\n"))
+        << refused.err;
+    EXPECT_FALSE(has(refused.out, "headless enabled")) << refused.out;
+    EXPECT_FALSE(has(refused.out, "headless frontend enabled")) << refused.out;
+    EXPECT_FALSE(has(refused.out, "quorvanix runtime: executing from PC")) << refused.out;
+}
+
 // A loopback port free at the moment of asking.
 int free_loopback_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
