@@ -434,8 +434,20 @@ int stage_game_mode(HostStartup &st) {
         in.steam_gamepad_ui = env_raw("SteamGamepadUI");
         const char *reason = "";
         if (cfg_game_mode_decision(&in, &reason)) {
-            s.fullscreen = 1;
-            std::printf("quorvanix: game mode (%s): fullscreen, %s\n", reason, "no launcher");
+            // With a disc to play, game mode goes straight into it,
+            // fullscreen; without one the launcher comes first (to pick a
+            // disc) and fullscreen waits for the player's own setting.
+            std::error_code ec;
+            const bool have_disc =
+                !cl.disc_path.empty() || (!s.settings_disc.empty() && fs::exists(s.settings_disc, ec));
+            if (have_disc && !cl.launcher_forced) {
+                cl.no_launcher = true;
+                s.fullscreen = 1;
+            } else if (cl.no_launcher) {
+                s.fullscreen = 1;
+            }
+            std::printf("quorvanix: game mode (%s): fullscreen, %s\n", reason,
+                        cl.no_launcher ? "no launcher" : "launcher first (no disc set up yet)");
         }
     }
     return kGoOn;

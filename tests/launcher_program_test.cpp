@@ -213,6 +213,32 @@ TEST_F(LauncherWindow, PlayNamesAChoiceItCannotKeep) {
     EXPECT_TRUE(has(program_read_file(install->dir / "disc.cfg"), "demo.cue")) << "the choice is kept";
 }
 
+// Game mode without a disc set up opens the launcher first (to choose one)
+// and leaves the window as the settings say; with a disc it goes straight
+// into the game, borderless over the whole screen.
+TEST_F(LauncherWindow, GameModeOpensTheLauncherOnlyWithoutADisc) {
+    auto c = launch({"--game-mode", "--renderer", "software"}, {"QOB_SCRIPT=wait:2;dump;quit"});
+    ASSERT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+    EXPECT_TRUE(has(c->out(), "quorvanix: game mode (--game-mode): fullscreen, launcher first (no disc set up yet)\n"))
+        << c->out();
+    EXPECT_TRUE(has(c->out(), "quorvanix: launcher closed; exiting.")) << c->out();
+    EXPECT_FALSE(dump_line(c->err()).empty()) << "the launcher did not open: " << c->err();
+
+    fs::path shot = install->dir / "game_mode.png";
+    auto d = launch({"--game-mode", "--renderer", "software", "--disc", (install->dir / "demo.cue").string()},
+                    {"QOB_SCRIPT=dump;quit", "PSX_SHOT_AT_FRAME=60:" + shot.string()});
+    ASSERT_TRUE(wait_for_file(shot, 90000 * kSlow, 100)) << d->out() << d->err();
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->wait(30000 * kSlow), 0) << d->out() << d->err();
+    EXPECT_TRUE(has(d->out(), "quorvanix: game mode (--game-mode): fullscreen, no launcher\n")) << d->out();
+    EXPECT_TRUE(dump_line(d->err()).empty()) << "the launcher opened: " << d->err();
+    EXPECT_FALSE(has(d->out(), "launcher closed")) << d->out();
+    Picture g;
+    ASSERT_TRUE(load_png(shot, &g));
+    EXPECT_EQ(g.width, 1024) << "the game window is not over the whole screen";
+    EXPECT_GE(g.height, 768);
+}
+
 TEST_F(LauncherWindow, PlayStartsTheGameInTheSameProcess) {
     fs::path game_shot = install->dir / "game.png";
     auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=200:" + game_shot.string()});
