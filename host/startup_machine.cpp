@@ -295,6 +295,17 @@ int host_stage_video(HostStartup &st) {
     host_apply_load_accel(s, have_game ? &game.runtime : nullptr);
     if (have_game) host_apply_vsync_query(game.vsync_query, game.event_horizon_sites, game.event_horizon_extra_sites);
     if (have_game) host_apply_widescreen_config(game, nullptr, netplay.enabled != 0);
+    {
+        // The display aspect the session starts with (a mod's choice over
+        // the settings'), and how a wide one is drawn.
+        int aw = s.aspect_w, ah = s.aspect_h;
+        host_mod_window_aspect(&aw, &ah);
+        const GameConfig plain{};
+        const GameConfig &g = have_game ? game : plain;
+        const std::string wide =
+            host_widescreen_report(aw, ah, g.native_wide, g.sprite_anchor_addr != 0, g.hud_sprt_squash);
+        if (!wide.empty()) std::printf("%s\n", wide.c_str());
+    }
     if (have_game) hle_scheduler_set_default(game.runtime.hle_scheduler ? 1 : 0);
     host_60fps_smoothing_set(s.smooth_60fps);
     // The field of view (the game file's, replaced by settings.toml's and

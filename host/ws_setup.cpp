@@ -453,6 +453,16 @@ std::string host_geometry_report(const PgxpOptionResult &r, bool pgxp_mod, int m
     return t;
 }
 
+std::string host_widescreen_report(int aspect_w, int aspect_h, bool native_wide, bool sprite_tags, bool hud_squash) {
+    if (aspect_w <= 0 || aspect_h <= 0 || aspect_w * 3 == aspect_h * 4) return {};
+    std::string t = "quorvanix: widescreen " + std::to_string(aspect_w) + ":" + std::to_string(aspect_h) + " (";
+    t += native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present";
+    if (sprite_tags) t += " + sprite tags";
+    if (hud_squash) t += " + HUD squash";
+    t += "; engages at game entry)";
+    return t;
+}
+
 int host_display_aspect_set(int num, int den, int adaptive) {
     if (num <= 0 || den <= 0) return 0;
     if (adaptive) return host_mod_adaptive_aspect(uint32_t(num), uint32_t(den)) ? 1 : 0;

@@ -30,3 +30,7 @@ int host_display_aspect_set(int num, int den, int adaptive);
 // culling, a mod driving them, and the hint that geometry correction shows
 // only at an internal resolution of 2x or more.
 std::string host_geometry_report(const PgxpOptionResult &applied, bool pgxp_mod, int multiplier);
+// The start-up line for a display aspect other than 4:3 (empty at 4:3): the
+// aspect and how the picture is widened (native-wide drawing, or the GTE's
+// X squash with a stretched present, plus sprite tags and the HUD squash).
+std::string host_widescreen_report(int aspect_w, int aspect_h, bool native_wide, bool sprite_tags, bool hud_squash);

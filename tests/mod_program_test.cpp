@@ -872,7 +872,11 @@ TEST_F(ModProgram, WidescreenPackageWidensTheDisplay) {
     };
     const ProgramRun w = run_demo(wide, wide_shot, squash(&wide_squash));
     EXPECT_NE(w.out.find("quorvanix: mod selected fixed display aspect 16:9\n"), std::string::npos) << w.out << w.err;
+    const size_t wide_line = w.out.find("quorvanix: widescreen 16:9 (");
+    ASSERT_NE(wide_line, std::string::npos) << w.out;
+    EXPECT_NE(w.out.find("; engages at game entry)\n", wide_line), std::string::npos) << w.out;
     const ProgramRun p = run_demo(plain, plain_shot, squash(&plain_squash));
+    EXPECT_EQ(p.out.find("quorvanix: widescreen "), std::string::npos) << p.out;
     // 4:3 geometry drawn three quarters as wide to fill 16:9.
     EXPECT_EQ(wide_squash, "\"squash\":[3,4],\"mode\":1");
     EXPECT_EQ(plain_squash, "\"squash\":[1,1],\"mode\":0");

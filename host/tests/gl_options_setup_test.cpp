@@ -152,6 +152,28 @@ TEST(GlOptionsSetup, GeometryReportNamesThePrecisionFeatures) {
     for (const Row &r : rows) EXPECT_EQ(host_geometry_report(r.r, r.mod, r.multiplier), r.want);
 }
 
+// The widescreen line appears for any aspect but 4:3 (in any multiple) and
+// says how the picture is widened.
+TEST(GlOptionsSetup, WidescreenReportNamesTheAspectAndHowItIsDrawn) {
+    struct Row {
+        int w, h;
+        bool native_wide, sprite_tags, hud;
+        const char *want;
+    } rows[] = {
+        {4, 3, true, true, true, ""},
+        {8, 6, false, false, false, ""},
+        {0, 0, false, false, false, ""},
+        {16, 9, true, false, false, "quorvanix: widescreen 16:9 (native-wide, present 1:1; engages at game entry)"},
+        {21, 9, false, true, true,
+         "quorvanix: widescreen 21:9 (GTE X-squash + stretched present + sprite tags + HUD squash; engages at game "
+         "entry)"},
+        {16, 10, false, false, true,
+         "quorvanix: widescreen 16:10 (GTE X-squash + stretched present + HUD squash; engages at game entry)"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(host_widescreen_report(r.w, r.h, r.native_wide, r.sprite_tags, r.hud), r.want) << r.w << ":" << r.h;
+}
+
 }  // namespace
 
 namespace {
