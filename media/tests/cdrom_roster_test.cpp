@@ -197,6 +197,25 @@ TEST_F(Discs, SwitchingToTheMountedDiscStillCyclesTheLidAndEmptiesTheRing) {
     EXPECT_EQ(cdrom_current_disc(), 1);
 }
 
+// A route followed on the old disc means nothing on the new one: the switch
+// leaves no route armed or active and the status starts the walk over.
+TEST_F(Discs, ASwitchForgetsTheWarmRouteBeingFollowed) {
+    const int32_t lbas[] = {30, 31};
+    cdrom_add_warm_route(25, lbas, 2, 8);
+    exchange(0x02, {0x00, 0x02, 0x25});
+    exchange(0x02, {0x00, 0x02, 0x30});
+    char json[512];
+    ASSERT_GT(cdrom_route_status_json(json, sizeof json), 0u);
+    EXPECT_NE(std::string(json).find("\"active\":1,\"routes\":1,\"active_route\":0"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"next_entry\":1,"), std::string::npos) << json;
+    ASSERT_TRUE(cdrom_switch_disc(1));
+    ASSERT_GT(cdrom_route_status_json(json, sizeof json), 0u);
+    std::string t = json;
+    EXPECT_NE(t.find("\"armed\":0,\"active\":0,\"routes\":1,\"active_route\":-1"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"next_entry\":0,"), std::string::npos) << t;
+    EXPECT_NE(t.find("\"matches\":1,\"mismatches\":0"), std::string::npos) << t;
+}
+
 // A disc 2 that is not there to be read is found out before disc 1 comes
 // out: the switch is refused with the reason, the lid stays shut and the
 // game goes on reading disc 1.
