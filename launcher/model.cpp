@@ -380,6 +380,11 @@ bool launcher_multitap_on(const LauncherModel *model) {
     return launcher_multitap_offered(model) && model->bindings.multitap;
 }
 
+bool launcher_multitap_active(const LauncherModel *model) {
+    if (!launcher_is_psx_model(model) || model->player_count <= 2) return false;
+    return model->host.pad_type_free || model->host.default_pad_type != 2;
+}
+
 void launcher_toggle_multitap(LauncherModel *model) {
     if (!launcher_is_psx_model(model) || model->player_count < 3) return;
     model->bindings.multitap = model->bindings.multitap ? 0 : 1;

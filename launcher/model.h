@@ -36,6 +36,9 @@ void launcher_model_set_player_device(LauncherModel *model, int player, int kind
 const char *launcher_player_device_label(const LauncherModel *model, int player);
 bool launcher_multitap_offered(const LauncherModel *model);
 bool launcher_multitap_on(const LauncherModel *model);
+// Whether tap seats exist for this game at all: the PlayStation with more
+// than two players, unless the game fixes every pad as a digital one.
+bool launcher_multitap_active(const LauncherModel *model);
 void launcher_toggle_multitap(LauncherModel *model);
 void launcher_set_player_tab(LauncherModel *model, int player);
 

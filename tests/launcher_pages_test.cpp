@@ -689,6 +689,47 @@ TEST_F(LauncherPages, AModThatForcesVsyncOffLocksTheRowAndTheGameRunsWithoutIt) 
 }
 
 
+// The low-latency audio feature's buffer target is drawn on the Mods view
+// with the audio page's rated slider, not as a number with step buttons:
+// a click in its middle stores 100 ms, which start-up keeps in state.toml.
+// The same option in another package is a plain number field.
+TEST_F(LauncherPages, TheLowLatencyAudioTargetIsTheRatedBufferSlider) {
+    const char *const option = "\n[[option]]\nfeature = \"low-latency-audio\"\nid = \"target_ms\"\n"
+                               "label = \"Audio Buffer\"\ntype = \"integer\"\nmin = 20\nmax = 180\nstep = 5\n"
+                               "default = 70\n";
+    for (const char *id : {"psx.audio.low-latency", "test.other-audio"}) {
+        fs::path pkg = install->dir / "mods/installed" / id / "1.0.0";
+        fs::create_directories(pkg);
+        std::ofstream(pkg / "manifest.toml") << "format_version = 11\nid = \"" << id << "\"\nversion = \"1.0.0\"\n"
+                                             << "name = \"" << id << "\"\n\n[[target]]\ngame_id = \"*\"\n\n"
+                                             << "[[feature]]\nid = \"low-latency-audio\"\nname = \"Buffer " << id
+                                             << "\"\ngroup = \"Audio\"\n"
+                                             << option;
+    }
+    std::ofstream(install->dir / "mods/state.toml")
+        << "format_version = 2\n\n[[package]]\nid = \"psx.audio.low-latency\"\nversion = \"1.0.0\"\nenabled = true\n\n"
+           "[[feature]]\npackage_id = \"psx.audio.low-latency\"\nid = \"low-latency-audio\"\nenabled = true\n";
+    auto c = launch("wait:4;view:mods;wait:4;press:select psx.audio.low-latency/low-latency-audio;wait:3;"
+                    "shot:audio_slider_before.png;press:option target_ms;wait:3;shot:audio_slider.png;"
+                    "press:option target_ms +;wait:2;press:select test.other-audio/low-latency-audio;wait:3;"
+                    "shot:audio_number.png;press:option target_ms +;wait:3;quit",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    EXPECT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+    const std::string err = c->err();
+    // The slider has no step buttons; the other package's field has.
+    EXPECT_EQ(err.find("[dbg] no control: option target_ms +"), err.rfind("[dbg] no control: option target_ms +"))
+        << err;
+    EXPECT_TRUE(has(err, "[dbg] no control: option target_ms +")) << err;
+    EXPECT_FALSE(has(err, "[dbg] no control: option target_ms\n")) << err;
+    const std::string state = program_read_file(install->dir / "mods/state.toml");
+    EXPECT_TRUE(has(state, "\"target_ms\" = \"100\"")) << state;
+    EXPECT_TRUE(has(state, "\"target_ms\" = \"75\"")) << state;
+    Picture before = picture("audio_slider_before.png"), after = picture("audio_slider.png");
+    EXPECT_GT(before.width, 800);
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_GT(picture("audio_number.png").width, 800);
+}
+
 // The guarded text of the example package: its address from the installed
 // manifest (0 when it is not installed).
 uint32_t turn_labels_address(const fs::path &install_dir) {

@@ -476,6 +476,36 @@ TEST_F(NetplayPages, RoomSwapQuestionAndLobbySettings) {
     EXPECT_GT(changed(snoozed, settings_shot, 0, 100, swap.width, swap.height - 100), 2000u);
 }
 
+// The host's Lobby Settings offer "Multitap analog (hack)" for a game of
+// more than two players, and pressing it sets the option that travels back
+// to main; a game that fixes its pads as digital ones has no such row.
+TEST_F(NetplayPages, LobbySettingsOfferMultitapAnalogOnlyWherePadsMayBeAnalog) {
+    struct Case {
+        int pad_type_free, default_pad_type;
+        bool offered;
+    } cases[] = {{1, 0, true}, {0, 2, false}};
+    for (const Case &c : cases) {
+        lobby_process_reset();
+        fake.host = true;
+        fake.in_lobby = true;
+        fake.members.clear();
+        fake.add_member(0, "Ann", "acct-me", true, true, -1);
+        fake.add_member(1, "Guest", "acct-guest", false, false, 30);
+        host.player_count = 4;
+        host.pad_type_free = c.pad_type_free;
+        host.default_pad_type = c.default_pad_type;
+        settings.multitap_analog = 0;
+        const std::string shot = c.offered ? "multitap_offered.png" : "multitap_absent.png";
+        int code = run("wait:3;press:Settings;wait:4;press:Multitap analog (hack);wait:3;shot:" + shot +
+                       ";press:Close;wait:1;quit");
+        EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+        EXPECT_EQ(has(err, "[dbg] no control: Multitap analog (hack)"), !c.offered) << err;
+        EXPECT_FALSE(has(err, "[dbg] no control: Settings")) << err;
+        EXPECT_EQ(settings.multitap_analog, c.offered ? 1 : 0) << err;
+        EXPECT_GT(picture(shot.c_str()).width, 0);
+    }
+}
+
 // A UDP socket holding a loopback port while it lives.
 struct HeldPort {
     int fd = -1;

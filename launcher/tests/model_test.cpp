@@ -119,6 +119,30 @@ TEST_F(LauncherModelTest, WindowSizeVsyncAndAudioRows) {
     EXPECT_EQ(model->settings.audio_rate, 32040);
 }
 
+// Tap seats exist with more than two players on the PlayStation, whether
+// or not the multitap is switched on, unless the game fixes its pads as
+// digital ones.
+TEST_F(LauncherModelTest, TapSeatsNeedThreePlayersAndPadsThatMayBeAnalog) {
+    struct Case {
+        const char *platform;
+        int players, pad_type_free, default_pad_type;
+        bool active;
+    } cases[] = {
+        {"psx", 3, 1, 0, true},  {"psx", 8, 1, 2, true},  {"psx", 4, 0, 1, true}, {"psx", 4, 0, 2, false},
+        {"psx", 2, 1, 0, false}, {"psx", 0, 1, 0, false}, {"n64", 4, 1, 0, false},
+    };
+    for (const Case &c : cases) {
+        host.platform_key = c.platform;
+        host.player_count = c.players;
+        host.pad_type_free = c.pad_type_free;
+        host.default_pad_type = c.default_pad_type;
+        launcher_model_init(model.get(), &settings, &host, nullptr);
+        EXPECT_EQ(launcher_multitap_active(model.get()), c.active)
+            << c.platform << " players=" << c.players << " free=" << c.pad_type_free << " type=" << c.default_pad_type;
+        EXPECT_FALSE(launcher_multitap_on(model.get())) << "the multitap itself stays off";
+    }
+}
+
 TEST_F(LauncherModelTest, MultitapAndDevices) {
     host.player_count = 5;
     launcher_model_init(model.get(), &settings, &host, nullptr);

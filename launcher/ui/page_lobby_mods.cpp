@@ -111,7 +111,7 @@ void guest_list(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t)
         if (!e.installed && std::strstr(e.status, "image")) other_image = true;
         ImGui::PushID(i);
         if (e.installed)
-            ImGui::TextColored(ImVec4(0.25f, 0.8f, 0.35f, 1.0f), "OK");
+            ImGui::TextColored(ui_col(p, 13), "OK");
         else
             ImGui::TextColored(ui_col(p, 14), "--");
         ImGui::SameLine();
@@ -167,7 +167,7 @@ void guest_list(LauncherModel *m, const ThemePalette *p, NetplayServiceTable *t)
     ImGui::EndChild();
 
     if (missing <= 0 && count > 0) {
-        ImGui::TextColored(ImVec4(0.25f, 0.8f, 0.35f, 1.0f), "You have every mod this lobby needs.");
+        ImGui::TextColored(ui_col(p, 13), "You have every mod this lobby needs.");
     } else if (missing > 0) {
         char line[200];
         std::snprintf(line, sizeof line, "%d mod(s) unavailable. The match cannot start until they are.", missing);

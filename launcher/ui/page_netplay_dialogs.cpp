@@ -930,15 +930,22 @@ void ui_match_settings(LauncherModel *m, const ThemePalette *p, NetplayServiceTa
     help_button("?##input_prediction_help",
                 "How far ahead of the remote tip a peer may invent hold-last inputs before stalling (phase_lock). "
                 "Prediction should be 4 + delay; the automatic value is 4 + D, kept within 6..16.");
-    if (launcher_is_psx_model(m) && m->player_count > 2) {
+    if (launcher_multitap_active(m)) {
         bool on = t->multitap_analog_get ? t->multitap_analog_get(t->user) != 0 : m->settings.multitap_analog != 0;
         if (ui_checkbox("Multitap analog (hack)", &on)) {
             m->settings.multitap_analog = on ? 1 : 0;
             if (t->multitap_analog_set) t->multitap_analog_set(t->user, on ? 1 : 0);
         }
-        launcher_item_tooltip("Host-enforced DualShock sticks on multitap tap seats for this match "
-                              "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host setting "
-                              "at launch.");
+        // Wrapped: on one line the text runs past the window.
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+            ImGui::BeginTooltip();
+            ImGui::PushTextWrapPos(360);
+            ImGui::TextUnformatted("Host-enforced DualShock sticks on multitap tap seats for this match "
+                                   "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host "
+                                   "setting at launch.");
+            ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
+        }
     }
     ImGui::EndDisabled();
 }

@@ -56,7 +56,12 @@ void ui_mods_page(LauncherModel *model, const ThemePalette *theme);
 void ui_mod_packages_page(LauncherModel *model, const ThemePalette *theme);
 void ui_quick_mods_panel(LauncherModel *model, const ThemePalette *theme);
 void ui_mod_option_label(const char *label);
-bool ui_mod_integer_field(const ModOptionInfo &option, char *value, size_t size);
+// `audio`: the option is the low-latency audio feature's buffer target,
+// drawn with the audio buffer slider when its range is the slider's.
+bool ui_mod_integer_field(const ModOptionInfo &option, char *value, size_t size, bool audio = false);
+// The audio buffer slider: 20..180 ms in 5 ms steps, each value rated;
+// true when the player moved it (the new value in `milliseconds`).
+bool ui_audio_buffer_slider(const char *id, int *milliseconds);
 bool ui_mod_decimal_field(const ModOptionInfo &option, char *value, size_t size);
 bool ui_mod_text_field(const char *value, char *out, size_t size);
 void ui_mod_option_row(LauncherModel *model, const ModFeatureInfo &feature, const ModOptionInfo &option);
