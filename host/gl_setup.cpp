@@ -23,6 +23,7 @@
 #include "gl/render_ring.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
+#include "gl/gl_texture_banks.h"
 #include "gte/widescreen/ws_projection.h"
 #include "core/machine/cpu_context.h"
 #include "media/mdec/mdec.h"
@@ -206,7 +207,7 @@ void host_gl_connect_native_wide() {
     probes.untagged_option = ws_nw_untagged_option;
     gl_wide_set_probes(probes);
     ws_set_stretch_listener(stretch_settings);
-    ws_set_projection_renderer({gl_wide_draw_active, gl_projected_oversize, gl_wide_fill_note});
+    ws_set_projection_renderer({gl_wide_draw_active, gl_projected_oversize, gl_wide_fill_note, gl_texture_banks_usable});
     // The precision draw path hands triangle depths over while the
     // renderer's depth buffer (or another precision feature) wants them.
     pgxp_set_render_probe(gl_pgxp_render_active);

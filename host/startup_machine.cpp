@@ -59,6 +59,7 @@
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
+#include "gte/widescreen/ws_projection.h"
 #ifdef QV_HAVE_GUEST_BUILTIN
 #include "guest/guest_builtin.h"
 #endif
@@ -83,7 +84,6 @@
 #include "modrt/title_profile.h"
 #include "modrt/service.h"
 #include "gl/gl_diag.h"
-#include "gl/gl_texture_banks.h"
 #include "host/mod_enhancements.h"
 #include "host/mod_session.h"
 #include "host/netplay.h"
@@ -478,7 +478,7 @@ int host_stage_front_end(HostStartup &st) {
     }
     // A title's netplay profile that draws from texture banks needs
     // the OpenGL renderer's.
-    if (netplay.enabled && mod_title_profile_needs_texture_banks() && !gl_texture_banks_usable()) {
+    if (netplay.enabled && mod_title_profile_needs_texture_banks() && !ws_texture_banks_available()) {
         std::printf("quorvanix: this title's netplay profile requires OpenGL retained texture banks; the backend is "
                     "unavailable\n");
         return 1;

@@ -263,18 +263,21 @@ int host_apply_widescreen_config(GameConfig &g, std::string *report, bool netpla
                                 range = c.list("range_sites", g.range_sites);
     ws_set_bias_sites(bias.data(), count(bias), slti.data(), count(slti), range.data(), count(range));
     struct One {
-        WsTable table;
         const char *name;
         const std::vector<uint32_t> &list;
+        void (*load)(const uint32_t *, int);
     } ones[] = {
-        {WS_T_SLTI_LOWER, "slti_lower_sites", g.slti_lower_sites}, {WS_T_NEGSUB, "negsub_sites", g.negsub_sites},
-        {WS_T_VXRANGE, "vxrange_sites", g.vxrange_sites},          {WS_T_DEPTH, "depth_sites", g.depth_sites},
-        {WS_T_PLANE_NX, "plane_nx_sites", g.plane_nx_sites},       {WS_T_XCLIP_LOAD, "xclip_load_sites", g.xclip_load_sites},
-        {WS_T_SCREEN_X, "screen_x_sites", g.screen_x_sites},
+        {"slti_lower_sites", g.slti_lower_sites, ws_set_slti_lower_sites},
+        {"negsub_sites", g.negsub_sites, ws_set_negsub_sites},
+        {"vxrange_sites", g.vxrange_sites, ws_set_vxrange_sites},
+        {"depth_sites", g.depth_sites, ws_set_depth_sites},
+        {"plane_nx_sites", g.plane_nx_sites, ws_set_plane_nx_sites},
+        {"xclip_load_sites", g.xclip_load_sites, ws_set_xclip_load_sites},
+        {"screen_x_sites", g.screen_x_sites, ws_set_screen_x_sites},
     };
     for (const One &o : ones) {
         const std::vector<uint32_t> v = c.list(o.name, o.list);
-        ws_site_table_load(o.table, v.data(), count(v), o.name);
+        o.load(v.data(), count(v));
     }
     const std::vector<uint32_t> lower = c.list("bias_lower_sites", g.bias_lower_sites);
     ws_set_bias_lower_sites(lower.data(), count(lower));

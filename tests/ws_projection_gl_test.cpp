@@ -34,7 +34,7 @@ bool projection_gl_ready() {
 
 struct Call {
     double v[3][8];
-    int texpage, clut_x, clut_y, raw, semi;
+    int texpage, clut_x, clut_y, raw, semi, projective;
 };
 std::vector<Call> calls;
 bool draw_to_gl = false;
@@ -47,6 +47,7 @@ void record_call(const double v[3][8], int texpage, int clut_x, int clut_y, int 
     c.clut_y = clut_y;
     c.raw = raw;
     c.semi = semi;
+    c.projective = projective;
     calls.push_back(c);
     if (draw_to_gl)
         gl_projected_oversize(v, texpage, clut_x, clut_y, raw, semi, projective);
@@ -171,6 +172,34 @@ TEST_F(WsProjectionGl, ASaturatedQuadIsDrawnAsTwoHomogeneousTriangles) {
     uint64_t n = 0;
     ws_nw_counts(&n);
     EXPECT_EQ(n, 4u);
+}
+
+// The corrected draw sets the GPU's texture state from the packet's page,
+// as a drawn packet does, and asks for perspective-correct texturing
+// exactly when that is on.
+TEST_F(WsProjectionGl, TheCorrectedDrawTakesThePacketsPageAndThePerspectiveSetting) {
+    const int pos[4][2] = {{10, 10}, {1023, 20}, {10, 100}, {300, 110}};
+    for (const int perspective : {0, 1}) {
+        SCOPED_TRACE(perspective);
+        calls.clear();
+        gpu_set_texture_correction(perspective);
+        pgxp_enable(1); // the switch above may have turned the shadow off
+        gpu_state.tex_page_x = gpu_state.tex_page_y = gpu_state.semi_mode = gpu_state.tex_depth = 0;
+        quad(0x2C, pos);
+        gpu_state.packet[4] |= uint32_t(1 << 4 | 2 << 7) << 16; // page y 256, 15-bit colour
+        for (int i = 0; i < 4; i++)
+            shadow(1 + 2 * i, float(pos[i][0]) * 2, float(pos[i][1]) * 2, 2, 1);
+        ASSERT_EQ(gpu_vr_projective_packet(), 1);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].projective, perspective);
+        EXPECT_EQ(calls[1].projective, perspective);
+        EXPECT_EQ(calls[0].semi, -1) << "opaque packet";
+        EXPECT_EQ(gpu_state.tex_page_x, 10);
+        EXPECT_EQ(gpu_state.tex_page_y, 1);
+        EXPECT_EQ(gpu_state.semi_mode, 1);
+        EXPECT_EQ(gpu_state.tex_depth, 2);
+    }
+    gpu_set_texture_correction(0);
 }
 
 // A vertex too near the camera (w below half the projection distance)

@@ -168,6 +168,9 @@ struct GpuNeighbourHooks {
     // surface.
     void (*ws_view_update)();
     int (*ws_draw_area_margin)();
+    // The horizontal shift of the widescreen view (its view_shift), by which
+    // the widened culling bounds move.
+    int (*ws_view_shift)();
     int (*ws_wide_fill_echo)(int x);
     // A full-width backdrop quad (packet coordinates) stretched across the
     // wide margins: 1 when xs were changed.
@@ -378,3 +381,8 @@ static inline uint16_t gpu_colour15(uint32_t c24) {
     return uint16_t(((c24 >> 19) & 31) << 10 | ((c24 >> 11) & 31) << 5 | ((c24 >> 3) & 31));
 }
 static inline int gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
+// A vertex word's x (bits 0-10) and y (bits 16-26), each a signed 11-bit value.
+static inline void gpu_decode_vertex_xy(uint32_t word, int &x, int &y) {
+    x = gpu_sext11(word & 0x7FF);
+    y = gpu_sext11((word >> 16) & 0x7FF);
+}

@@ -10,11 +10,6 @@
 
 namespace {
 
-inline void decode_xy(uint32_t word, int &x, int &y) {
-    x = gpu_sext11(word & 0x7FF);
-    y = gpu_sext11((word >> 16) & 0x7FF);
-}
-
 inline int semi_bit() { return int((g.packet[0] >> 25) & 1); }
 inline int raw_bit() { return int((g.packet[0] >> 24) & 1); }
 
@@ -134,8 +129,9 @@ static void horizontal_bounds(int &left, int &right) {
     const int m = gpu_hooks.ws_draw_area_margin ? gpu_hooks.ws_draw_area_margin() : 0;
     if (m <= 0 || !gpu_hooks.ws_base_width)
         return;
-    left = std::min(left, g.draw_x1 - m);
-    right = std::max(right, g.draw_x1 + gpu_hooks.ws_base_width() - 1 + m);
+    const int shift = gpu_hooks.ws_view_shift ? gpu_hooks.ws_view_shift() : 0;
+    left = std::min(left, g.draw_x1 - std::max(shift, 0) - m);
+    right = std::max(right, g.draw_x1 + gpu_hooks.ws_base_width() - 1 + m - std::min(shift, 0));
 }
 
 int gpu_polygon_culled(const int *xs, const int *ys, int count) {
@@ -189,7 +185,7 @@ QV_PRIM_INLINE Polygon decode_polygon(int n, bool shaded, bool textured) {
         const int base = p.stride * i;
         if (shaded)
             p.cs[i] = g.packet[base] & 0xFFFFFF;
-        decode_xy(g.packet[base + 1], p.xs[i], p.ys[i]);
+        gpu_decode_vertex_xy(g.packet[base + 1], p.xs[i], p.ys[i]);
         if (textured) {
             p.us[i] = int(g.packet[base + 2] & 255);
             p.vs[i] = int((g.packet[base + 2] >> 8) & 255);
@@ -484,8 +480,8 @@ void gpu_cmd_shaded_textured_quad() {
 
 void gpu_cmd_line() {
     int xs[2], ys[2];
-    decode_xy(g.packet[1], xs[0], ys[0]);
-    decode_xy(g.packet[2], xs[1], ys[1]);
+    gpu_decode_vertex_xy(g.packet[1], xs[0], ys[0]);
+    gpu_decode_vertex_xy(g.packet[2], xs[1], ys[1]);
     if (std::abs(xs[1] - xs[0]) >= 1024 || std::abs(ys[1] - ys[0]) >= 512)
         return;
     if (xs[0] == xs[1] && divider(xs[0], std::min(ys[0], ys[1]), xs[0] + 1, std::max(ys[0], ys[1]) + 1, [&] {
@@ -503,8 +499,8 @@ void gpu_cmd_line() {
 
 void gpu_cmd_shaded_line() {
     int xs[2], ys[2];
-    decode_xy(g.packet[1], xs[0], ys[0]);
-    decode_xy(g.packet[3], xs[1], ys[1]);
+    gpu_decode_vertex_xy(g.packet[1], xs[0], ys[0]);
+    gpu_decode_vertex_xy(g.packet[3], xs[1], ys[1]);
     if (std::abs(xs[1] - xs[0]) >= 1024 || std::abs(ys[1] - ys[0]) >= 512)
         return;
     polygon_offset(xs, 2);
@@ -531,7 +527,7 @@ int squash(int &x, int &y, int w, int &h) {
 // whatever the squeeze says, taking only a new y.
 void flat_rect(int size, bool cull = true) {
     int x, y, w = size, h = size;
-    decode_xy(g.packet[1], x, y);
+    gpu_decode_vertex_xy(g.packet[1], x, y);
     if (rect_divider(x, y, w, h))
         return;
     if (int sw = squash(x, y, size, h))
@@ -550,7 +546,7 @@ void flat_rect(int size, bool cull = true) {
 // says, taking only a new y.
 void sprite(int w, int h, bool cull = true, bool dot = false) {
     int x, y, cx, cy;
-    decode_xy(g.packet[1], x, y);
+    gpu_decode_vertex_xy(g.packet[1], x, y);
     const uint32_t uv = g.packet[2];
     decode_clut(uv, cx, cy);
     const int tw = w, th = h;
@@ -580,7 +576,7 @@ void sprite(int w, int h, bool cull = true, bool dot = false) {
 void gpu_cmd_rect() {
     int x, y, w = int(std::min<uint32_t>(g.packet[2] & 0xFFFF, 1023)),
               h = int(std::min<uint32_t>(g.packet[2] >> 16, 511));
-    decode_xy(g.packet[1], x, y);
+    gpu_decode_vertex_xy(g.packet[1], x, y);
     if (rect_divider(x, y, w, h))
         return;
     // Native-wide: a rectangle clearing the whole 4:3 picture also clears

@@ -104,6 +104,7 @@ TEST_F(Split, TheGateWordMustHoldOneOfItsValues) {
     for (const Case &c : cases) {
         mem_raw_write32(kState, c.word);
         EXPECT_EQ(ws_game_state_allows(), c.allows) << c.word;
+        EXPECT_EQ(ws_game_state_gate(), c.allows) << "the same gate under its other name, " << c.word;
     }
     ws_set_local_view_gate(0, nullptr, 0);
     EXPECT_EQ(ws_game_state_allows(), 1) << "no gate configured";

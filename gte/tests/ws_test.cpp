@@ -429,6 +429,92 @@ TEST_F(Widescreen, SiteTablesMaskSortAndCap) {
     EXPECT_FALSE(cpu_site_hooks_armed);
 }
 
+// Each named loader fills its own table, and only that one: an address
+// loaded through one is listed by its own lookup (in any segment) and by
+// no other.
+TEST_F(Widescreen, NamedLoadersFillTheirOwnTables) {
+    using Load = void (*)(const uint32_t *, int);
+    using Is = int (*)(uint32_t);
+    auto bias = [](const uint32_t *l, int n) { ws_set_bias_sites(l, n, nullptr, 0, nullptr, 0); };
+    auto slti = [](const uint32_t *l, int n) { ws_set_bias_sites(nullptr, 0, l, n, nullptr, 0); };
+    auto range = [](const uint32_t *l, int n) { ws_set_bias_sites(nullptr, 0, nullptr, 0, l, n); };
+    auto bltz = [](const uint32_t *l, int n) { ws_set_branch_sites(l, n, nullptr, 0, nullptr, 0); };
+    auto bgez = [](const uint32_t *l, int n) { ws_set_branch_sites(nullptr, 0, l, n, nullptr, 0); };
+    auto keep = [](const uint32_t *l, int n) { ws_set_branch_sites(nullptr, 0, nullptr, 0, l, n); };
+    auto edge = [](const uint32_t *l, int n) { ws_set_clip_edge_sites(l, n, 320); };
+    struct Row {
+        const char *name;
+        Load load;
+        Is is;
+    } rows[] = {
+        {"bias_sites", bias, ws_is_bias_site},
+        {"bias_lower_sites", ws_set_bias_lower_sites, ws_is_bias_lower_site},
+        {"slti_sites", slti, ws_is_slti_site},
+        {"slti_lower_sites", ws_set_slti_lower_sites, ws_is_slti_lower_site},
+        {"range_sites", range, ws_is_range_site},
+        {"negsub_sites", ws_set_negsub_sites, ws_is_negsub_site},
+        {"vxrange_sites", ws_set_vxrange_sites, ws_is_vxrange_site},
+        {"depth_sites", ws_set_depth_sites, ws_is_depth_site},
+        {"plane_nx_sites", ws_set_plane_nx_sites, ws_is_plane_nx_site},
+        {"xclip_load_sites", ws_set_xclip_load_sites, ws_is_xclip_load_site},
+        {"bltz_sites", bltz, ws_is_bltz_site},
+        {"bgez_sites", bgez, ws_is_bgez_site},
+        {"branch_keep_sites", keep, ws_is_branch_keep_site},
+        {"clip_edge_x_load_sites", edge, ws_is_clip_edge_x_load_site},
+        {"screen_x_sites", ws_set_screen_x_sites, ws_is_screen_x_site},
+    };
+    const uint32_t site = 0x80031230u;
+    for (const Row &loaded : rows) {
+        loaded.load(&site, 1);
+        for (const Row &asked : rows) {
+            const bool same = &asked == &loaded;
+            EXPECT_EQ(asked.is(site), same ? 1 : 0) << loaded.name << " asked as " << asked.name;
+            EXPECT_EQ(asked.is(0xA0031230u), same ? 1 : 0) << loaded.name << " through KSEG1 as " << asked.name;
+        }
+        EXPECT_TRUE(cpu_ws_site_any(site)) << loaded.name;
+        loaded.load(nullptr, 0);
+        EXPECT_EQ(loaded.is(site), 0) << loaded.name << " emptied";
+    }
+}
+
+// The rules under their own names, at 16:9 X-squash on a 320-pixel display
+// (E = 53); with E = 0 each gives the plain result.
+TEST_F(Widescreen, SiteRulesMoveTheScreenEdgeByTheExtraWidth) {
+    ws_set_full_2d(1);
+    ws_configure(16, 9, 0, 0, 1);
+    ASSERT_EQ(ws_extra_width(), 53);
+    EXPECT_EQ(ws_bltz_widened(-40), 0);
+    EXPECT_EQ(ws_bltz_widened(-60), 1);
+    EXPECT_EQ(ws_bgez_widened(-53), 1);
+    EXPECT_EQ(ws_bgez_widened(-54), 0);
+    EXPECT_EQ(ws_bltz_packed_widened(int32_t(-53 * 65536)), 0);
+    EXPECT_EQ(ws_bltz_packed_widened(int32_t(-53 * 65536 - 1)), 1);
+    EXPECT_EQ(ws_slti_widened(360, 320), 1) << "360 < 373";
+    EXPECT_EQ(ws_slti_widened(373, 320), 0);
+    EXPECT_EQ(ws_slti_lower_widened(266, 320), 1) << "266 < 267";
+    EXPECT_EQ(ws_slti_lower_widened(267, 320), 0);
+    EXPECT_EQ(ws_lui_screen_x(320), 373u << 16);
+    EXPECT_EQ(ws_lui_screen_x(0xFFF0), uint32_t(-69) << 16);
+    EXPECT_EQ(ws_lui_screen_x(0), 0u);
+    EXPECT_EQ(ws_sltiu_screen_x(uint32_t(-53), 320), 1) << "(int16)rs + E = 0";
+    EXPECT_EQ(ws_sltiu_screen_x(372, 320), 1);
+    EXPECT_EQ(ws_sltiu_screen_x(373, 320), 0);
+    EXPECT_EQ(ws_sltu_screen_x(0xFFFFu & uint32_t(-212), 320), 1) << "-4E is still inside";
+    EXPECT_EQ(ws_sltu_screen_x(0xFFFFu & uint32_t(-213), 320), 0);
+    EXPECT_EQ(ws_sltiu_vxrange(0xFFCBu, 320), 1) << "(-53 + 53) & 0xFFFF = 0";
+    EXPECT_EQ(ws_clip_edge_width(), 320);
+    EXPECT_EQ(ws_hook_clip_edge_load(320, ws_clip_edge_width()), 373);
+    EXPECT_EQ(ws_hook_clip_edge_load(319, ws_clip_edge_width()), 319);
+    for (int taken : {0, 1}) EXPECT_EQ(ws_hook_nclip_branch(0x80010000u, 0x04000002u, -5, taken), taken);
+    ws_configure(4, 3, 0, 0, 1);
+    ASSERT_EQ(ws_extra_width(), 0);
+    EXPECT_EQ(ws_bltz_widened(-40), 1);
+    EXPECT_EQ(ws_slti_widened(360, 320), 0);
+    EXPECT_EQ(ws_lui_screen_x(320), 320u << 16);
+    EXPECT_EQ(ws_sltiu_screen_x(uint32_t(-53), 320), 0);
+    EXPECT_EQ(ws_sltu_screen_x(0xFFFFu & uint32_t(-10), 320), 0);
+}
+
 TEST_F(Widescreen, MaskedRejectListOverTheCapIsRefusedNotFatal) {
     std::vector<uint32_t> a(257, 0x80010000u), e(257, 0x14400003u), m(257, 1);
     testing::internal::CaptureStderr();

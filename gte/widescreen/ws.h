@@ -73,6 +73,8 @@ void ws_set_local_view_gate(uint32_t address, const uint32_t *values, int count)
 // Both halves of the display were drawn as views within the last 8 frames
 // and the gate word (when configured) holds one of its values.
 int ws_game_state_allows();
+// Another name for the same gate.
+int ws_game_state_gate();
 // The native-wide layout of one half of a split display, shown widened.
 struct WsLocalLayout {
     int display_x, display_y, display_w, display_h;
@@ -105,6 +107,9 @@ int ws_activation_width();
 int ws_margin_px2();
 int ws_active();
 void ws_view_get(WsView *out);
+// The view the GPU applies with the drawing offset (the culling bounds move
+// by its view_shift).
+void ws_draw_offset_adjust(WsView *out);
 void ws_view_update();
 int ws_precise_nclip_active();
 
@@ -291,6 +296,30 @@ int ws_site_table_load(WsTable table, const uint32_t *addresses, int count, cons
 int ws_table_has(WsTable table, uint32_t pc);
 int ws_table_count(WsTable table);
 void ws_set_bias_sites(const uint32_t *bias, int nb, const uint32_t *slti, int ns, const uint32_t *range, int nr);
+// One sorted table each, loaded under its configuration key.
+void ws_set_slti_lower_sites(const uint32_t *list, int count);
+void ws_set_negsub_sites(const uint32_t *list, int count);
+void ws_set_vxrange_sites(const uint32_t *list, int count);
+void ws_set_depth_sites(const uint32_t *list, int count);
+void ws_set_plane_nx_sites(const uint32_t *list, int count);
+void ws_set_xclip_load_sites(const uint32_t *list, int count);
+void ws_set_screen_x_sites(const uint32_t *list, int count);
+// Whether pc (any segment) is listed in that table.
+int ws_is_bias_site(uint32_t pc);
+int ws_is_bias_lower_site(uint32_t pc);
+int ws_is_slti_site(uint32_t pc);
+int ws_is_slti_lower_site(uint32_t pc);
+int ws_is_range_site(uint32_t pc);
+int ws_is_negsub_site(uint32_t pc);
+int ws_is_vxrange_site(uint32_t pc);
+int ws_is_depth_site(uint32_t pc);
+int ws_is_plane_nx_site(uint32_t pc);
+int ws_is_xclip_load_site(uint32_t pc);
+int ws_is_bltz_site(uint32_t pc);
+int ws_is_bgez_site(uint32_t pc);
+int ws_is_branch_keep_site(uint32_t pc);
+int ws_is_clip_edge_x_load_site(uint32_t pc);
+int ws_is_screen_x_site(uint32_t pc);
 void ws_set_branch_sites(const uint32_t *bltz, int nl, const uint32_t *bgez, int ng, const uint32_t *keep, int nk);
 void ws_set_bias_lower_sites(const uint32_t *list, int count);
 void ws_set_clip_edge_sites(const uint32_t *list, int count, int width);
@@ -311,6 +340,28 @@ int ws_is_signed_x_bound(uint32_t pc, uint32_t insn);
 int ws_all_site_addresses(uint32_t *out, int capacity);
 
 // ---- hooks (each reduces to the plain value without extra width) ----
+// The interpreter's rules at listed sites (imm16: the instruction's raw
+// immediate; results 0 or 1 unless stated).
+int ws_bltz_widened(int32_t rs);               // rs < -E
+int ws_bgez_widened(int32_t rs);               // rs >= -E
+int ws_bltz_packed_widened(int32_t rs);        // rs < -(E << 16): x in the upper half
+uint32_t ws_lui_screen_x(uint32_t imm16);      // the loaded word
+int ws_slti_widened(int32_t rs, uint32_t imm16);
+int ws_slti_lower_widened(int32_t rs, uint32_t imm16);
+int ws_sltiu_screen_x(uint32_t rs, uint32_t imm16);
+int ws_sltu_screen_x(uint32_t rs, uint32_t rt);
+int ws_sltiu_vxrange(uint32_t rs, uint32_t imm16);
+int32_t ws_clip_edge_width();
+// At a configured (address, instruction) pair: 1 with *out the site's
+// result, else 0 (not a site of that table).
+int ws_packed_x_compare(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32_t *out);
+int ws_scale_site_compare(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32_t *out);
+int ws_keep_site_result(uint32_t pc, uint32_t insn, uint32_t computed, uint32_t *out);
+// The branch decision at a masked reject site (taken unchanged elsewhere).
+int ws_masked_reject_branch(uint32_t pc, uint32_t insn, uint32_t rs, int taken);
+// The culling branch after the site rules: the decision stands (native
+// overlay code asks it at every culling branch it was built with).
+int ws_hook_nclip_branch(uint32_t pc, uint32_t insn, int32_t value, int taken);
 int32_t ws_hook_squash_x(int32_t x);
 int32_t ws_hook_screen_x(int32_t v);
 int32_t ws_hook_signed_bound(int32_t v);

@@ -34,6 +34,11 @@ bool view_floats(uint32_t address, uint32_t word, float out[4]) {
 
 void ws_set_projection_renderer(const WsProjectionRenderer &r) { renderer = r; }
 
+int ws_texture_banks_available() {
+    return rb_backend_kind() == RB_KIND_OPENGL && renderer.texture_banks_usable && renderer.texture_banks_usable() ? 1
+                                                                                                                : 0;
+}
+
 void ws_set_projection_correction(int on) {
     vertices_drawn = 0;
     correction = on ? 1 : 0;
@@ -87,15 +92,21 @@ int gpu_vr_projective_packet() {
     const int page = int(pk[stride + 2] >> 16) & 0x1FF;
     const int clut_x = int((pk[2] >> 16) & 0x3F) * 16, clut_y = int((pk[2] >> 22) & 0x1FF);
     const int semi = (op & 2) ? (page >> 5) & 3 : -1;
+    // The page becomes the GPU's texture state, as a drawn packet's does.
+    gpu_state.tex_page_x = page & 15;
+    gpu_state.tex_page_y = (page >> 4) & 1;
+    gpu_state.semi_mode = (page >> 5) & 3;
+    gpu_state.tex_depth = (page >> 7) & 3;
+    const int perspective = gpu_texture_correction_enabled() ? 1 : 0;
     const double a[3][8] = {{v[0][0], v[0][1], v[0][2], v[0][3], v[0][4], v[0][5], v[0][6], v[0][7]},
                             {v[1][0], v[1][1], v[1][2], v[1][3], v[1][4], v[1][5], v[1][6], v[1][7]},
                             {v[2][0], v[2][1], v[2][2], v[2][3], v[2][4], v[2][5], v[2][6], v[2][7]}};
-    renderer.projected_oversize(a, page, clut_x, clut_y, op & 1, semi, 0);
+    renderer.projected_oversize(a, page, clut_x, clut_y, op & 1, semi, perspective);
     if (count == 4) {
         const double b[3][8] = {{v[2][0], v[2][1], v[2][2], v[2][3], v[2][4], v[2][5], v[2][6], v[2][7]},
                                 {v[1][0], v[1][1], v[1][2], v[1][3], v[1][4], v[1][5], v[1][6], v[1][7]},
                                 {v[3][0], v[3][1], v[3][2], v[3][3], v[3][4], v[3][5], v[3][6], v[3][7]}};
-        renderer.projected_oversize(b, page, clut_x, clut_y, op & 1, semi, 0);
+        renderer.projected_oversize(b, page, clut_x, clut_y, op & 1, semi, perspective);
     }
     vertices_drawn += uint64_t(count);
     return 1;
@@ -103,7 +114,7 @@ int gpu_vr_projective_packet() {
 
 int ws_quad_precise_corners(const int word_index[4]) {
     const uint32_t source = gpu_packet_source();
-    if (!pgxp_enabled() || source == 0xFFFFFFFFu || !word_index) return 0;
+    if (!(pgxp_enabled() || gpu_texture_correction_enabled()) || source == 0xFFFFFFFFu || !word_index) return 0;
     int n = 0;
     for (int i = 0; i < 4; i++) {
         const int wi = word_index[i];

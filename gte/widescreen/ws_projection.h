@@ -15,6 +15,8 @@ struct WsProjectionRenderer {
                                int semi_mode, int projective);
     // Told of each triangle too large for the GPU's drawing limits.
     void (*wide_fill_note)(int oversize) = nullptr;
+    // Whether the renderer can draw from retained texture banks now.
+    int (*texture_banks_usable)() = nullptr;
 };
 void ws_set_projection_renderer(const WsProjectionRenderer &renderer);
 
@@ -49,5 +51,8 @@ void ws_projection_note_vertex();
 // correction draws native-wide, one wider than 1023 or taller than 511
 // pixels is reported to the renderer's recovery count.
 void ws_projection_note_triangle(const uint32_t words[3]);
+// The OpenGL backend is the active one and can draw texture banks (asked
+// by start-up when a title profile draws from them).
+int ws_texture_banks_available();
 // Fills the GPU's hook.
 void ws_projection_install();

@@ -9,32 +9,18 @@
 
 namespace ws_core {
 int site_listed(uint32_t list, uint32_t pc);
-int bltz_widened(int32_t v);
-int bgez_widened(int32_t v);
 int bias_neg_site(uint32_t pc);
 int bias_offset();
-int32_t clip_edge_limit();
 int32_t clip_edge_value(int32_t v, int32_t limit);
 int compare_detect_enabled();
 int compare_immediate_listed(uint32_t imm);
 int cull_angle_site(uint32_t pc, uint32_t insn, uint32_t *out);
-int cull_keep_site(uint32_t pc, uint32_t insn, uint32_t result, uint32_t *out);
-int cull_scale_site(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32_t *out);
-int packed_x_site(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32_t *out);
-int masked_reject(uint32_t pc, uint32_t insn, uint32_t rs, int taken);
 int32_t hook_clip_edge(int32_t edge);
 int32_t hook_range(int32_t bound);
 int32_t hook_screen_x(int32_t x);
 int32_t hook_squash_x(int32_t x);
 int32_t hook_widen_x(int32_t x);
 int32_t plane_nx_scale(int32_t v);
-int lt_minus_extra(int32_t a, uint32_t imm16);
-int lt_plus_extra(int32_t a, uint32_t imm16);
-int range_lt(uint32_t a, uint32_t imm16);
-int vxrange_lt(uint32_t a, uint32_t imm16);
-int screen_x_lt(int32_t v);
-int screen_x_ltu(uint32_t a, uint32_t b);
-uint32_t screen_x_lui(uint32_t imm16);
 int signed_x_bound_site(uint32_t pc, uint32_t insn);
 int squash_store_site(uint32_t pc);
 int half_width_site(uint32_t pc);
@@ -57,19 +43,21 @@ int squash_sprite(int *x, int *y, int w, int *h) { return ws_squash_sprite(x, y,
 void ws_install_services() {
     CoreServices &s = core_services;
     s.ws_site_listed = [](WsSiteList l, uint32_t pc) { return ws_core::site_listed(uint32_t(l), pc); };
-    s.ws_bltz_widened = ws_core::bltz_widened;
-    s.ws_bgez_widened = ws_core::bgez_widened;
+    s.ws_bltz_widened = ws_bltz_widened;
+    s.ws_bgez_widened = ws_bgez_widened;
     s.ws_bias_neg_site = ws_core::bias_neg_site;
     s.ws_bias_offset = ws_core::bias_offset;
-    s.ws_clip_edge_limit = ws_core::clip_edge_limit;
+    s.ws_clip_edge_limit = ws_clip_edge_width;
     s.ws_clip_edge_value = ws_core::clip_edge_value;
     s.ws_compare_detect_enabled = ws_core::compare_detect_enabled;
     s.ws_compare_immediate_listed = ws_core::compare_immediate_listed;
     s.ws_cull_angle_site = ws_core::cull_angle_site;
-    s.ws_cull_keep_site = ws_core::cull_keep_site;
-    s.ws_cull_scale_site = ws_core::cull_scale_site;
-    s.ws_packed_x_site = ws_core::packed_x_site;
-    s.ws_hook_masked_reject = ws_core::masked_reject;
+    s.ws_cull_keep_site = ws_keep_site_result;
+    s.ws_cull_scale_site = ws_scale_site_compare;
+    s.ws_packed_x_site = ws_packed_x_compare;
+    s.ws_hook_masked_reject = [](uint32_t pc, uint32_t insn, uint32_t rs, int taken) {
+        return ws_hook_nclip_branch(pc, insn, int32_t(rs), ws_masked_reject_branch(pc, insn, rs, taken));
+    };
     s.ws_extra_width = ws_extra_width;
     s.ws_hook_clip_edge = ws_core::hook_clip_edge;
     s.ws_hook_range = ws_core::hook_range;
@@ -81,13 +69,13 @@ void ws_install_services() {
     s.ws_hook_sprite_tag = ws_hook_sprite_tag;
     s.ws_hook_widen_x = ws_core::hook_widen_x;
     s.ws_plane_nx_scale = ws_core::plane_nx_scale;
-    s.ws_lt_minus_extra = ws_core::lt_minus_extra;
-    s.ws_lt_plus_extra = ws_core::lt_plus_extra;
-    s.ws_range_lt = ws_core::range_lt;
-    s.ws_vxrange_lt = ws_core::vxrange_lt;
-    s.ws_screen_x_lt = ws_core::screen_x_lt;
-    s.ws_screen_x_ltu = ws_core::screen_x_ltu;
-    s.ws_screen_x_lui = ws_core::screen_x_lui;
+    s.ws_lt_minus_extra = ws_slti_lower_widened;
+    s.ws_lt_plus_extra = ws_slti_widened;
+    s.ws_range_lt = ws_sltiu_screen_x;
+    s.ws_vxrange_lt = ws_sltiu_vxrange;
+    s.ws_screen_x_lt = ws_bltz_packed_widened;
+    s.ws_screen_x_ltu = ws_sltu_screen_x;
+    s.ws_screen_x_lui = ws_lui_screen_x;
     s.ws_signed_x_bound_site = ws_core::signed_x_bound_site;
     s.ws_squash_store_site = ws_core::squash_store_site;
     s.ws_aspect_cone_match = ws_core_aspect_cone_match;
@@ -120,6 +108,11 @@ void ws_install_services() {
     gpu_hooks.ws_note_packet = ws_note_packet;
     gpu_hooks.ws_view_update = ws_view_update;
     gpu_hooks.ws_draw_area_margin = ws_draw_area_margin;
+    gpu_hooks.ws_view_shift = [] {
+        WsView v;
+        ws_draw_offset_adjust(&v);
+        return int(v.view_shift);
+    };
     gpu_hooks.ws_wide_fill_echo = ws_wide_fill_echo;
     gpu_hooks.ws_quad_background = ws_quad_background;
     gpu_hooks.ws_full_width_margin = ws_full_width_margin;

@@ -30,9 +30,9 @@ struct Gate {
     int view_count = 0;
     uint32_t offscreen_frame = kNever, offscreen_seen = kNever;
     uint32_t off_count = 0, off_prev_count = 0, off_count_frame = uint32_t(-1);
-    uint32_t busy_frame = kNever, busy2_frame = kNever;
-    uint32_t heavy_frame = kNever, heavy2_frame = kNever;
-    uint32_t game_frame = kNever;
+    uint32_t gte_busy_frame = kNever, gte_busy2_frame = kNever;
+    uint32_t gte_heavy_frame = kNever, gte_heavy2_frame = kNever;
+    uint32_t gte_game_frame = kNever;
     uint32_t count = 0, count_frame = uint32_t(-1), prev_count = 0;
     int scene_3d = 0;
     uint32_t scene_3d_since = 0, last_eval = 0;
@@ -147,6 +147,8 @@ int ws_game_state_allows() {
     return 0;
 }
 
+int ws_game_state_gate() { return ws_game_state_allows(); }
+
 int ws_local_view_layout(WsLocalLayout *out) {
     const WsSettings &s = ws_settings;
     if (!s.local_view || s.mode != 2 || !ws_is_wider()) return 0;
@@ -240,6 +242,8 @@ void ws_view_get(WsView *out) {
     }
 }
 
+void ws_draw_offset_adjust(WsView *out) { ws_view_get(out); }
+
 void ws_view_update() {
     if (ws_settings.mode != 2 || ws_bypassed()) {
         rb_set_wide_view(0, 0, 0, 0);
@@ -312,7 +316,7 @@ int ws_in_gameplay() {
         return 0;
     }
     if (ws_force_2d()) return 1;
-    if (ws_settings.gte_game_mode && f - gate.game_frame <= 45) return 1;
+    if (ws_settings.gte_game_mode && f - gate.gte_game_frame <= 45) return 1;
     extern uint32_t ws_sprite_tag_frame();
     return f - ws_sprite_tag_frame() <= 2 ? 1 : 0;
 }
@@ -324,7 +328,7 @@ int scene_heuristic() {
     // A backdrop of rectangles that leaves the margins empty keeps the
     // picture at 4:3 unless polygons crossed the edges lately or heavy
     // geometry is still being drawn.
-    if (ws_backdrop_veto_holds(f) && (d > 6 || f - gate.heavy2_frame > 2)) {
+    if (ws_backdrop_veto_holds(f) && (d > 6 || f - gate.gte_heavy2_frame > 2)) {
         gate.scene_3d = 0;
         return 1;
     }
@@ -334,7 +338,7 @@ int scene_heuristic() {
     if (d <= 6) {
         gate.scene_3d = 1;
         gate.scene_3d_since = f;
-    } else if (gate.scene_3d && f - gate.busy_frame <= 2) {
+    } else if (gate.scene_3d && f - gate.gte_busy_frame <= 2) {
         gate.scene_3d_since = f;
     }
     if (gate.scene_3d && f - gate.scene_3d_since > 6) gate.scene_3d = 0;
@@ -382,20 +386,20 @@ void ws_note_gte_vertices(uint32_t n) {
         total = n;
     }
     gate.count = total;
-    if (total >= 512 && gate.heavy_frame != f) {
-        if (gate.heavy_frame == f - 1) gate.heavy2_frame = f;
-        gate.heavy_frame = f;
+    if (total >= 512 && gate.gte_heavy_frame != f) {
+        if (gate.gte_heavy_frame == f - 1) gate.gte_heavy2_frame = f;
+        gate.gte_heavy_frame = f;
     }
-    if (ws_settings.gte_game_mode && total > 2) gate.game_frame = f;
-    if (total >= 48 && gate.busy_frame != f) {
-        if (gate.busy_frame == f - 1) gate.busy2_frame = f;
-        gate.busy_frame = f;
+    if (ws_settings.gte_game_mode && total > 2) gate.gte_game_frame = f;
+    if (total >= 48 && gate.gte_busy_frame != f) {
+        if (gate.gte_busy_frame == f - 1) gate.gte_busy2_frame = f;
+        gate.gte_busy_frame = f;
     }
 }
 
 void ws_gate_stamps(uint32_t *prev_vertices, uint32_t *busy2, uint32_t *prev_offscreen, uint32_t *offscreen) {
     *prev_vertices = gate.prev_count;
-    *busy2 = gate.busy2_frame;
+    *busy2 = gate.gte_busy2_frame;
     *prev_offscreen = gate.off_prev_count;
     *offscreen = gate.offscreen_frame;
 }
@@ -445,14 +449,14 @@ void ws_set_movie_probe(bool (*fn)(uint32_t)) {
     gate.movie = fn;
     gate.display_frame = uint32_t(-1);
 }
-void ws_reset_heavy_stamps() { gate.heavy_frame = gate.heavy2_frame = ws_frame() - 1000; }
+void ws_reset_heavy_stamps() { gate.gte_heavy_frame = gate.gte_heavy2_frame = ws_frame() - 1000; }
 
 void ws_reset_scene_detectors() {
     const uint32_t f = ws_frame() - 1000;
-    gate.offscreen_frame = gate.offscreen_seen = gate.busy_frame = gate.busy2_frame = f;
+    gate.offscreen_frame = gate.offscreen_seen = gate.gte_busy_frame = gate.gte_busy2_frame = f;
     gate.off_count = gate.off_prev_count = 0;
     gate.off_count_frame = uint32_t(-1);
-    gate.heavy_frame = gate.heavy2_frame = gate.game_frame = f;
+    gate.gte_heavy_frame = gate.gte_heavy2_frame = gate.gte_game_frame = f;
     gate.count = 0;
     gate.count_frame = uint32_t(-1);
     gate.prev_count = 0;

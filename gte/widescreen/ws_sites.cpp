@@ -127,6 +127,30 @@ void ws_set_bias_sites(const uint32_t *bias, int nb, const uint32_t *slti, int n
     ws_site_table_load(WS_T_RANGE, range, nr, "range_sites");
 }
 
+void ws_set_slti_lower_sites(const uint32_t *l, int n) { ws_site_table_load(WS_T_SLTI_LOWER, l, n, "slti_lower_sites"); }
+void ws_set_negsub_sites(const uint32_t *l, int n) { ws_site_table_load(WS_T_NEGSUB, l, n, "negsub_sites"); }
+void ws_set_vxrange_sites(const uint32_t *l, int n) { ws_site_table_load(WS_T_VXRANGE, l, n, "vxrange_sites"); }
+void ws_set_depth_sites(const uint32_t *l, int n) { ws_site_table_load(WS_T_DEPTH, l, n, "depth_sites"); }
+void ws_set_plane_nx_sites(const uint32_t *l, int n) { ws_site_table_load(WS_T_PLANE_NX, l, n, "plane_nx_sites"); }
+void ws_set_xclip_load_sites(const uint32_t *l, int n) { ws_site_table_load(WS_T_XCLIP_LOAD, l, n, "xclip_load_sites"); }
+void ws_set_screen_x_sites(const uint32_t *l, int n) { ws_site_table_load(WS_T_SCREEN_X, l, n, "screen_x_sites"); }
+
+int ws_is_bias_site(uint32_t pc) { return ws_table_has(WS_T_BIAS, pc); }
+int ws_is_bias_lower_site(uint32_t pc) { return ws_table_has(WS_T_BIAS_LOWER, pc); }
+int ws_is_slti_site(uint32_t pc) { return ws_table_has(WS_T_SLTI, pc); }
+int ws_is_slti_lower_site(uint32_t pc) { return ws_table_has(WS_T_SLTI_LOWER, pc); }
+int ws_is_range_site(uint32_t pc) { return ws_table_has(WS_T_RANGE, pc); }
+int ws_is_negsub_site(uint32_t pc) { return ws_table_has(WS_T_NEGSUB, pc); }
+int ws_is_vxrange_site(uint32_t pc) { return ws_table_has(WS_T_VXRANGE, pc); }
+int ws_is_depth_site(uint32_t pc) { return ws_table_has(WS_T_DEPTH, pc); }
+int ws_is_plane_nx_site(uint32_t pc) { return ws_table_has(WS_T_PLANE_NX, pc); }
+int ws_is_xclip_load_site(uint32_t pc) { return ws_table_has(WS_T_XCLIP_LOAD, pc); }
+int ws_is_bltz_site(uint32_t pc) { return ws_table_has(WS_T_BLTZ, pc); }
+int ws_is_bgez_site(uint32_t pc) { return ws_table_has(WS_T_BGEZ, pc); }
+int ws_is_branch_keep_site(uint32_t pc) { return ws_table_has(WS_T_BRANCH_KEEP, pc); }
+int ws_is_clip_edge_x_load_site(uint32_t pc) { return ws_table_has(WS_T_CLIP_EDGE_X_LOAD, pc); }
+int ws_is_screen_x_site(uint32_t pc) { return ws_table_has(WS_T_SCREEN_X, pc); }
+
 void ws_set_branch_sites(const uint32_t *bltz, int nl, const uint32_t *bgez, int ng, const uint32_t *keep, int nk) {
     ws_site_table_load(WS_T_BLTZ, bltz, nl, "bltz_sites");
     ws_site_table_load(WS_T_BGEZ, bgez, ng, "bgez_sites");
@@ -341,34 +365,22 @@ void ws_angle_counters(uint64_t *calls, uint64_t *identity, int32_t *max_vanilla
 
 // ---- the core's site services ----
 
-namespace ws_core {
+// ---- the interpreter's rules at listed sites ----
 
-int site_listed(uint32_t list, uint32_t pc) {
-    static const WsTable map[] = {WS_T_BLTZ,        WS_T_BGEZ,  WS_T_BRANCH_KEEP, WS_T_CLIP_EDGE_X_LOAD,
-                                  WS_T_SCREEN_X,    WS_T_DEPTH, WS_T_BIAS,        WS_T_SLTI,
-                                  WS_T_RANGE,       WS_T_NEGSUB, WS_T_PLANE_NX,   WS_T_SLTI_LOWER,
-                                  WS_T_VXRANGE,     WS_T_XCLIP_LOAD};
-    if (list >= sizeof map / sizeof map[0]) return 0;
-    return ws_table_has(map[list], pc);
-}
+int ws_bltz_widened(int32_t v) { return v < -ws_extra_width() ? 1 : 0; }
 
-int bltz_widened(int32_t v) { return v < -ws_extra_width() ? 1 : 0; }
-int bgez_widened(int32_t v) { return v >= -std::max(ws_extra_width(), 0) ? 1 : 0; }
-int bias_neg_site(uint32_t pc) { return ws_table_has(WS_T_BIAS_LOWER, pc); }
-int bias_offset() { return ws_activation_width(); }
-int32_t clip_edge_limit() { return ws_settings.clip_edge_width; }
-int32_t clip_edge_value(int32_t v, int32_t limit) { return ws_hook_clip_edge_load(v, limit); }
-int compare_immediate_listed(uint32_t imm) { return ws_is_screen_w_imm(imm & 0xFFFF); }
-int cull_angle_site(uint32_t pc, uint32_t insn, uint32_t *out) { return ws_angle_site(pc, insn, out); }
+int ws_bgez_widened(int32_t v) { return v >= -std::max(ws_extra_width(), 0) ? 1 : 0; }
 
-int cull_keep_site(uint32_t pc, uint32_t insn, uint32_t result, uint32_t *out) {
+int32_t ws_clip_edge_width() { return ws_settings.clip_edge_width; }
+
+int ws_keep_site_result(uint32_t pc, uint32_t insn, uint32_t result, uint32_t *out) {
     const Pair *p = pair_find(keep_sites, pc, insn);
     if (!p) return 0;
     *out = uint32_t(ws_hook_keep_result(int(result), int(p->value)));
     return 1;
 }
 
-int cull_scale_site(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32_t *out) {
+int ws_scale_site_compare(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32_t *out) {
     const Pair *p = pair_find(scale_sites, pc, insn);
     if (!p) return 0;
     if (p->value) rt = uint32_t(ws_hook_scale_ratio(int32_t(rt), int32_t(p->extra)));
@@ -378,7 +390,7 @@ int cull_scale_site(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32
     return 1;
 }
 
-int packed_x_site(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32_t *out) {
+int ws_packed_x_compare(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32_t *out) {
     if (!pair_find(packed_sites, pc, insn)) return 0;
     int e = ws_extra_width();
     if (e <= 0 || (rs & 0xFFFF) || (rt & 0xFFFF) || rt == 0 || (rt >> 16) > 0x400) {
@@ -390,11 +402,71 @@ int packed_x_site(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32_t
     return 1;
 }
 
-int masked_reject(uint32_t pc, uint32_t insn, uint32_t rs, int taken) {
+int ws_masked_reject_branch(uint32_t pc, uint32_t insn, uint32_t rs, int taken) {
     const Pair *p = pair_find(reject_sites, pc, insn);
     if (!p || ws_extra_width() <= 0) return taken;
     return (rs & p->value) != 0 ? 1 : 0;
 }
+
+int ws_slti_lower_widened(int32_t a, uint32_t imm16) { return a < int32_t(int16_t(imm16)) - ws_extra_width() ? 1 : 0; }
+
+int ws_slti_widened(int32_t a, uint32_t imm16) { return a < int32_t(int16_t(imm16)) + ws_extra_width() ? 1 : 0; }
+
+int ws_sltiu_screen_x(uint32_t a, uint32_t imm16) {
+    int e = ws_extra_width();
+    uint32_t imm = uint32_t(int32_t(int16_t(imm16)));
+    if (e <= 0) return a < imm ? 1 : 0;
+    return uint32_t(int32_t(int16_t(a)) + e) < imm + 2 * uint32_t(e) ? 1 : 0;
+}
+
+int ws_sltiu_vxrange(uint32_t a, uint32_t imm16) {
+    int e = ws_extra_width();
+    uint32_t imm = uint32_t(int32_t(int16_t(imm16)));
+    if (e <= 0) return a < imm ? 1 : 0;
+    return ((a + uint32_t(e)) & 0xFFFF) < imm + 2 * uint32_t(e) ? 1 : 0;
+}
+
+int ws_bltz_packed_widened(int32_t v) {
+    int e = std::max(ws_extra_width(), 0);
+    return v < -(e << 16) ? 1 : 0;
+}
+
+int ws_sltu_screen_x(uint32_t a, uint32_t b) {
+    int e = ws_extra_width();
+    if (e <= 0) return a < b ? 1 : 0;
+    int32_t x = int16_t(a);
+    return (-4 * e <= x && x < int32_t(b)) ? 1 : 0;
+}
+
+uint32_t ws_lui_screen_x(uint32_t imm16) {
+    int e = ws_extra_width();
+    int32_t imm = int16_t(imm16);
+    if (e <= 0 || imm == 0) return imm16 << 16;
+    return uint32_t(imm > 0 ? imm + e : imm - e) << 16;
+}
+
+int ws_hook_nclip_branch(uint32_t, uint32_t, int32_t, int taken) { return taken; }
+
+namespace ws_core {
+
+int site_listed(uint32_t list, uint32_t pc) {
+    static const WsTable map[] = {WS_T_BLTZ,        WS_T_BGEZ,  WS_T_BRANCH_KEEP, WS_T_CLIP_EDGE_X_LOAD,
+                                  WS_T_SCREEN_X,    WS_T_DEPTH, WS_T_BIAS,        WS_T_SLTI,
+                                  WS_T_RANGE,       WS_T_NEGSUB, WS_T_PLANE_NX,   WS_T_SLTI_LOWER,
+                                  WS_T_VXRANGE,     WS_T_XCLIP_LOAD};
+    if (list >= sizeof map / sizeof map[0]) return 0;
+    return ws_table_has(map[list], pc);
+}
+
+int bias_neg_site(uint32_t pc) { return ws_is_bias_lower_site(pc); }
+int bias_offset() { return ws_activation_width(); }
+int32_t clip_edge_value(int32_t v, int32_t limit) { return ws_hook_clip_edge_load(v, limit); }
+int compare_immediate_listed(uint32_t imm) { return ws_is_screen_w_imm(imm & 0xFFFF); }
+int cull_angle_site(uint32_t pc, uint32_t insn, uint32_t *out) { return ws_angle_site(pc, insn, out); }
+
+
+
+
 
 int32_t hook_clip_edge(int32_t edge) { return ws_hook_signed_bound(edge); }
 int32_t hook_range(int32_t bound) { return ws_hook_xclip_load(bound); }
@@ -403,41 +475,11 @@ int32_t hook_squash_x(int32_t x) { return ws_hook_squash_x(x); }
 int32_t hook_widen_x(int32_t x) { return ws_hook_widen_x(x); }
 int32_t plane_nx_scale(int32_t v) { return ws_hook_plane_nx(v); }
 
-int lt_minus_extra(int32_t a, uint32_t imm16) { return a < int32_t(int16_t(imm16)) - ws_extra_width() ? 1 : 0; }
-int lt_plus_extra(int32_t a, uint32_t imm16) { return a < int32_t(int16_t(imm16)) + ws_extra_width() ? 1 : 0; }
 
-int range_lt(uint32_t a, uint32_t imm16) {
-    int e = ws_extra_width();
-    uint32_t imm = uint32_t(int32_t(int16_t(imm16)));
-    if (e <= 0) return a < imm ? 1 : 0;
-    return uint32_t(int32_t(int16_t(a)) + e) < imm + 2 * uint32_t(e) ? 1 : 0;
-}
 
-int vxrange_lt(uint32_t a, uint32_t imm16) {
-    int e = ws_extra_width();
-    uint32_t imm = uint32_t(int32_t(int16_t(imm16)));
-    if (e <= 0) return a < imm ? 1 : 0;
-    return ((a + uint32_t(e)) & 0xFFFF) < imm + 2 * uint32_t(e) ? 1 : 0;
-}
 
-int screen_x_lt(int32_t v) {
-    int e = std::max(ws_extra_width(), 0);
-    return v < -(e << 16) ? 1 : 0;
-}
 
-int screen_x_ltu(uint32_t a, uint32_t b) {
-    int e = ws_extra_width();
-    if (e <= 0) return a < b ? 1 : 0;
-    int32_t x = int16_t(a);
-    return (-4 * e <= x && x < int32_t(b)) ? 1 : 0;
-}
 
-uint32_t screen_x_lui(uint32_t imm16) {
-    int e = ws_extra_width();
-    int32_t imm = int16_t(imm16);
-    if (e <= 0 || imm == 0) return imm16 << 16;
-    return uint32_t(imm > 0 ? imm + e : imm - e) << 16;
-}
 
 int signed_x_bound_site(uint32_t pc, uint32_t insn) { return ws_is_signed_x_bound(pc, insn); }
 

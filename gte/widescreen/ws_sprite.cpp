@@ -17,7 +17,7 @@ struct Tag {
     int16_t anchor;
 };
 Tag tags[4096];
-uint32_t tag_frame = uint32_t(-1000);
+uint32_t sprite_tag_frame = uint32_t(-1000);
 
 bool recent(uint32_t frame) { return ws_frame() - frame <= 2; }
 
@@ -42,7 +42,7 @@ const Tag *packet_tag() {
 
 }  // namespace
 
-uint32_t ws_sprite_tag_frame() { return tag_frame; }
+uint32_t ws_sprite_tag_frame() { return sprite_tag_frame; }
 
 void ws_hook_sprite_tag(CpuContext *ctx) {
     if (ws_settings.mode == 0 || ws_settings.sprite_anchor_addr == 0 || !ctx) return;
@@ -63,7 +63,7 @@ void ws_hook_sprite_tag(CpuContext *ctx) {
     }
     if (slot < 0) slot = old >= 0 ? old : int(s);
     tags[slot] = {a, f, anchor};
-    tag_frame = f;
+    sprite_tag_frame = f;
 }
 
 int ws_packet_tag_recent() { return packet_tag() ? 1 : 0; }
@@ -79,7 +79,7 @@ int ws_rect_tag_anchor(int32_t *anchor) {
 
 void ws_clear_tags() {
     for (Tag &t : tags) t = Tag{};
-    tag_frame = ws_frame() - 1000;
+    sprite_tag_frame = ws_frame() - 1000;
 }
 
 int ws_anchor_x(int x, int w) {
