@@ -146,23 +146,31 @@ GuestFn guest_overlay_pick(const OverlayStaticRow *rows, const OverlayStaticPc *
         if (pcs[mid].addr < pc) lo = mid + 1;
         else hi = mid;
     }
-    if (lo >= n || pcs[lo].addr != pc) return nullptr;
+    OverlayStaticCounts &counts = cpu_overlay_static_counts;
+    if (lo >= n || pcs[lo].addr != pc) {
+        counts.address_misses++;
+        return nullptr;
+    }
     const uint32_t variants = pcs[lo].variants;
     const bool counted = pcs == sot.pcs && sot.hits;
     const uint32_t first = counted && sot.last[lo] < variants ? sot.last[lo] : 0;
     for (uint32_t k = 0; k < variants; k++) {
-        // the remembered variant, then the others in table order
+        // the remembered variant, then the others in table order; every
+        // check is counted, and every failed one
         const uint32_t i = k == 0 ? first : (k <= first ? k - 1 : k);
         const OverlayStaticRow &r = rows[pcs[lo].first + i];
-        if (overlay_variant_matches(r.ranges, r.range_count, r.hash)) {
-            // Held for an armed instruction hook: the interpreter runs it, so that the hook fires.
-            if (cpu_hook_hold_count && cpu_hook_held_overlay(r.ranges, r.range_count)) return nullptr;
-            if (counted) {
-                sot.found = lo;
-                sot.last[lo] = i;
-            }
-            return r.fn;
+        counts.checks++;
+        if (!overlay_variant_matches(r.ranges, r.range_count, r.hash)) {
+            counts.variant_misses++;
+            continue;
         }
+        // Held for an armed instruction hook: the interpreter runs it, so that the hook fires.
+        if (cpu_hook_hold_count && cpu_hook_held_overlay(r.ranges, r.range_count)) return nullptr;
+        if (counted) {
+            sot.found = lo;
+            sot.last[lo] = i;
+        }
+        return r.fn;
     }
     return nullptr;
 }

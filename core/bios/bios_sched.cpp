@@ -645,7 +645,7 @@ void cpu_address_error(CpuContext *c, uint32_t address, uint32_t insn_address) {
                           insn_address, c->gpr[31], c->gpr[2], c->gpr[4], c->gpr[25], adel_report_count);
     const uint32_t table = uint32_t(adel_watch_table.get()) & ~3u;
     if (table != 0 && n > 0 && n < (int)sizeof buf) {
-        n += std::snprintf(buf + n, sizeof buf - n, "\n  Table at 0x%08X:", table);
+        n += std::snprintf(buf + n, sizeof buf - n, "\n  Callback table at 0x%08X:", table);
         for (uint32_t i = 0; i < 11 && n > 0 && n < (int)sizeof buf; i++)
             n += std::snprintf(buf + n, sizeof buf - n, " [%u]=0x%08X", i, mem_raw_read32(table + 4 * i));
         if (n > 0 && n < (int)sizeof buf)

@@ -413,37 +413,36 @@ int cpu_static_main_dispatch(CpuContext *c, uint32_t pc) {
     return row ? cpu_static_main_run(c, pc, row) : 0;
 }
 
-int overlay_has_entry(uint32_t pc) { return overlay_static_find && overlay_static_find(pc) ? 1 : 0; }
+OverlayStaticCounts cpu_overlay_static_counts;
+
+GuestFn cpu_static_overlay_find(uint32_t pc) {
+    if (!overlay_static_find) return nullptr;
+    if ((pc & 0xE0000000u) != 0x80000000u) {
+        cpu_overlay_static_counts.address_misses++;  // only KSEG0 addresses are looked up
+        return nullptr;
+    }
+    return overlay_static_find(pc);
+}
+
+int overlay_has_entry(uint32_t pc) { return cpu_static_overlay_find(pc) ? 1 : 0; }
 
 void (*overlay_static_dispatched)();
 
-namespace {
-uint64_t overlay_checks, overlay_dispatches, overlay_rejections, overlay_address_misses;
-}  // namespace
-
 int cpu_static_overlay_dispatch(CpuContext *c, uint32_t pc) {
-    if (!overlay_static_find) return 0;
-    if ((pc & 0xE0000000u) != 0x80000000u) {
-        overlay_address_misses++;  // only KSEG0 addresses are looked up
-        return 0;
-    }
-    overlay_checks++;
-    GuestFn fn = overlay_static_find(pc);
-    if (!fn) {
-        overlay_rejections++;
-        return 0;
-    }
-    overlay_dispatches++;
+    GuestFn fn = cpu_static_overlay_find(pc);
+    if (!fn) return 0;
+    cpu_overlay_static_counts.dispatches++;
     if (overlay_static_dispatched) overlay_static_dispatched();
     fn(c);
     return 1;
 }
 
 void cpu_static_overlay_counters(uint64_t *checks, uint64_t *dispatches, uint64_t *rejections, uint64_t *misses) {
-    if (checks) *checks = overlay_checks;
-    if (dispatches) *dispatches = overlay_dispatches;
-    if (rejections) *rejections = overlay_rejections;
-    if (misses) *misses = overlay_address_misses;
+    const OverlayStaticCounts &n = cpu_overlay_static_counts;
+    if (checks) *checks = n.checks;
+    if (dispatches) *dispatches = n.dispatches;
+    if (rejections) *rejections = n.variant_misses;
+    if (misses) *misses = n.address_misses;
 }
 
 void cpu_unknown_dispatch(CpuContext *c, uint32_t T, uint32_t K) {

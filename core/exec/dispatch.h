@@ -77,9 +77,23 @@ const MainExeRow *cpu_static_main_valid_row(uint32_t pc);
 uint64_t cpu_static_main_row_memo_hits();
 int cpu_static_main_run(CpuContext *ctx, uint32_t pc, const MainExeRow *row);
 int main_exe_code_valid_any(uint32_t pc);
+// The overlay function for pc (a KSEG0 address whose code in memory matches
+// one of the pc's variants), or null. Other segments count an address miss
+// without a lookup.
+GuestFn cpu_static_overlay_find(uint32_t pc);
 int cpu_static_overlay_dispatch(CpuContext *ctx, uint32_t pc);
 int overlay_has_entry(uint32_t pc);
-// Lookups made, functions called, lookups without a matching variant, non-KSEG0 addresses.
+// The static overlay table's counters: variant checks made, functions called
+// through the table, variant checks that failed, and addresses not looked up
+// or not in the table. The table's variant picker counts the checks and the
+// pcs it does not hold; they live for the whole run.
+struct OverlayStaticCounts {
+    uint64_t checks;
+    uint64_t dispatches;
+    uint64_t variant_misses;
+    uint64_t address_misses;
+};
+extern OverlayStaticCounts cpu_overlay_static_counts;
 void cpu_static_overlay_counters(uint64_t *checks, uint64_t *dispatches, uint64_t *rejections, uint64_t *misses);
 
 // Decodes an A0/B0/C0 vector stub at phys; 1 and the target in t0 and pc.

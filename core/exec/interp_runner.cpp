@@ -116,7 +116,7 @@ inline bool overlay_tables_live() { return overlay_static_find && !mem_force_int
 
 inline bool compiled_exists_impl(uint32_t t) {
     if (game_tables_live() && main_exe_find(t)) return true;
-    if (overlay_tables_live() && overlay_static_find(t)) return true;
+    if (overlay_tables_live() && cpu_static_overlay_find(t)) return true;
     if (bios_static_table && bios_static_count && bios_table_has(dispatch_fold_key(t & 0x1FFFFFFF))) return true;
     return core_services.ovl_has_candidate != exec_service_defaults.ovl_has_candidate &&
            core_services.ovl_has_candidate(t) != 0;

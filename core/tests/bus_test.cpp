@@ -412,17 +412,22 @@ TEST_F(BusTest, MemoryCardEventGuardNeedsItsSwitch) {
 }
 
 TEST_F(BusTest, WatchedWordRingRecordsOldAndNewValues) {
+    // The ring and its sequence only grow for the life of the process, so
+    // the records of this test are found from the sequence it started at.
     guest_layout.d44_watch_enabled = 1;
     last_store_pc = 0x80011234;
+    const uint64_t seq0 = mem_d44_seq;
     mem_write32(0x80079D44, 7);
     mem_write32(0x80079D44, 9);
     mem_write16(0x80079D44, 1);  // only word stores are recorded
     ASSERT_NE(mem_d44_ring, nullptr);
-    EXPECT_EQ(mem_d44_seq, 2u);
-    EXPECT_EQ(mem_d44_ring[1].old_value, 7u);
-    EXPECT_EQ(mem_d44_ring[1].new_value, 9u);
-    EXPECT_EQ(mem_d44_ring[1].store_pc, 0x80011234u);
-    EXPECT_EQ(mem_d44_ring[1].dma_depth, 0);
+    EXPECT_EQ(mem_d44_seq, seq0 + 2);
+    const D44Record &r = mem_d44_ring[(seq0 + 1) & (MEM_D44_RING_SIZE - 1)];
+    EXPECT_EQ(r.seq, seq0 + 1);
+    EXPECT_EQ(r.old_value, 7u);
+    EXPECT_EQ(r.new_value, 9u);
+    EXPECT_EQ(r.store_pc, 0x80011234u);
+    EXPECT_EQ(r.dma_depth, 0);
 }
 
 TEST_F(BusTest, StoreLatchAndCount) {

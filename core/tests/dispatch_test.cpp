@@ -453,13 +453,13 @@ TEST_F(DispatchTest, MisalignedAccessReportListsOnlyAConfiguredTable) {
     EXPECT_TRUE(exec_ends_fatal(call_adel, &a));
     EXPECT_EQ(exec_test_fatal_text.rfind("ADEL: addr=0x80040001 PC=0x80050010 ra=0x80051234", 0), 0u);
     EXPECT_NE(exec_test_fatal_text.find("(hit #1)"), std::string::npos);
-    EXPECT_EQ(exec_test_fatal_text.find("Table at"), std::string::npos);
+    EXPECT_EQ(exec_test_fatal_text.find("table at"), std::string::npos);
 
     setenv("PSX_ADEL_WATCH_TABLE", "0x80060000", 1);
     cpu_address_error_reset();
     for (uint32_t i = 0; i < 12; i++) mem_raw_write32(0x80060000 + 4 * i, 0xA0 + i);
     EXPECT_TRUE(exec_ends_fatal(call_adel, &a));
-    EXPECT_NE(exec_test_fatal_text.find("\n  Table at 0x80060000: [0]=0x000000A0"), std::string::npos);
+    EXPECT_NE(exec_test_fatal_text.find("\n  Callback table at 0x80060000: [0]=0x000000A0"), std::string::npos);
     EXPECT_NE(exec_test_fatal_text.find("[10]=0x000000AA\n  Mask=0x000000AB"), std::string::npos);
     // Three reports a run, then silence.
     EXPECT_TRUE(exec_ends_fatal(call_adel, &a));

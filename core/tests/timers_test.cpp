@@ -158,6 +158,8 @@ TEST_F(TimersTest, SchedulerRaisesCounterInterruptsOnTheExactCycle) {
 TEST_F(TimersTest, VBlankPeriodNtscAndPal) {
     vblank_calls = 0;
     core_services.gpu_vblank = [] { ++vblank_calls; };
+    // The switch count lives as long as the process: count from here.
+    const uint32_t changes0 = tmr_video_standard_changes();
     cpu_add_cycles(564479);
     EXPECT_EQ(irq_stat & 1, 0u);
     cpu_add_cycles(1);
@@ -177,7 +179,7 @@ TEST_F(TimersTest, VBlankPeriodNtscAndPal) {
     EXPECT_EQ(tmr_vblank_count, 2u);
     EXPECT_EQ(cpu_cycle_counter, 564480u + 677376u);
     EXPECT_EQ(tmr_set_video_standard(0), 1);
-    EXPECT_EQ(tmr_video_standard_changes(), 2u);
+    EXPECT_EQ(tmr_video_standard_changes(), changes0 + 2);
 }
 
 TEST_F(TimersTest, NoVBlankInsideAHandler) {

@@ -158,6 +158,64 @@ TEST_P(GuestPrograms, GeneratedAndInterpretedRunsAgree) {
 // The overlay program loads two overlays at one address; the generated
 // static overlay table holds a variant of each. Every call made through the
 // table counts for its pc, and the module's entry list reads the table.
+namespace {
+// A table of one pc with two variants: the first never matches the code in
+// RAM, the second does.
+const uint8_t fake_overlay_code[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const OverlayRange fake_overlay_range[1] = {{0x80100000u, 16}};
+int fake_overlay_calls = 0;
+void fake_overlay_fn(CpuContext *c) {
+    ++fake_overlay_calls;
+    c->pc = 0;
+}
+OverlayStaticRow fake_overlay_rows[2];
+const OverlayStaticPc fake_overlay_pcs[1] = {{0x80100000u, 0, 2}};
+GuestFn fake_overlay_find(uint32_t pc) { return guest_overlay_pick(fake_overlay_rows, fake_overlay_pcs, 1, pc); }
+}  // namespace
+
+TEST(GuestOverlayTable, EveryVariantCheckAndEveryAddressNotLookedUpOrNotHeldIsCounted) {
+    if (force_interp()) GTEST_SKIP() << "the table stays unused under PSX_FORCE_INTERP";
+    mem_reset_with_rom(nullptr, 0);
+    std::memcpy(mem_ram + 0x100000, fake_overlay_code, sizeof fake_overlay_code);
+    const uint32_t crc = core_crc32(fake_overlay_code, sizeof fake_overlay_code);
+    fake_overlay_rows[0] = OverlayStaticRow{fake_overlay_range, 1, crc ^ 1u, fake_overlay_fn};
+    fake_overlay_rows[1] = OverlayStaticRow{fake_overlay_range, 1, crc, fake_overlay_fn};
+    GuestFn (*const saved)(uint32_t) = overlay_static_find;
+    overlay_static_find = fake_overlay_find;
+    fake_overlay_calls = 0;
+    const OverlayStaticCounts before = cpu_overlay_static_counts;
+    CpuContext ctx{};
+    cpu_context_reset(&ctx);
+    EXPECT_EQ(cpu_static_overlay_dispatch(&ctx, 0x80100000u), 1);
+    OverlayStaticCounts n = cpu_overlay_static_counts;
+    EXPECT_EQ(n.checks - before.checks, 2u) << "both variants checked";
+    EXPECT_EQ(n.variant_misses - before.variant_misses, 1u) << "the first failed";
+    EXPECT_EQ(n.dispatches - before.dispatches, 1u);
+    EXPECT_EQ(n.address_misses, before.address_misses);
+    EXPECT_EQ(fake_overlay_calls, 1);
+
+    EXPECT_EQ(cpu_static_overlay_dispatch(&ctx, 0x80100010u), 0) << "a pc the table does not hold";
+    EXPECT_EQ(cpu_static_overlay_find(0xA0100000u), nullptr) << "KSEG1 is not looked up";
+    n = cpu_overlay_static_counts;
+    EXPECT_EQ(n.address_misses - before.address_misses, 2u);
+    EXPECT_EQ(n.checks - before.checks, 2u) << "neither address reached a variant check";
+
+    mem_write8(0x80100000u, 0xEE);  // a guest store: neither variant matches any more
+    EXPECT_EQ(overlay_has_entry(0x80100000u), 0);
+    n = cpu_overlay_static_counts;
+    EXPECT_EQ(n.checks - before.checks, 4u);
+    EXPECT_EQ(n.variant_misses - before.variant_misses, 3u);
+    uint64_t checks = 0, dispatches = 0, rejections = 0, misses = 0;
+    cpu_static_overlay_counters(&checks, &dispatches, &rejections, &misses);
+    EXPECT_EQ(checks, n.checks);
+    EXPECT_EQ(dispatches, n.dispatches);
+    EXPECT_EQ(rejections, n.variant_misses);
+    EXPECT_EQ(misses, n.address_misses);
+    EXPECT_EQ(fake_overlay_calls, 1);
+    overlay_static_find = saved;
+    mem_reset_with_rom(nullptr, 0);
+}
+
 TEST(GuestOverlayTable, CallsThroughTheStaticOverlayTableAreCountedPerPc) {
     const std::string program = "overlay";
     if (!content_present(program) || !modules().count(program)) GTEST_SKIP() << "guest content not built";
