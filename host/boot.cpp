@@ -43,10 +43,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const EnvSwitch event_step_conservative{"PSX_EVENT_STEP_CONSERVATIVE", EnvSwitch::OptIn};
-
-bool starts_with_one(const char *name) { return env_switch_on_now(name, EnvSwitch::FirstIs1); }
-
 // PSX_BIOS_HLE-style switch: unset gives `fallback`; set, it is on unless
 // empty or starting with '0'.
 bool env_or(const char *name, bool fallback) {
@@ -79,7 +75,8 @@ bool host_boot_devices(const HostBootPlan &plan) {
         mcd_set_notice_sink([](int, const char *text) { host_osd_toast(text, 5000); });
         input_machine_start(plan.card_dir.string(), &cards);
     }
-    cpu_event_step_set_conservative(starts_with_one("PSX_EVENT_STEP_CONSERVATIVE") && event_step_conservative.on());
+    // Conservative device stepping (PSX_EVENT_STEP_CONSERVATIVE), read with the devices' reset.
+    cpu_event_step_init();
 
     std::string disc = plan.disc.string();
     cdrom_init(plan.disc.empty() ? nullptr : disc.c_str());
