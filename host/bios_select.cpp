@@ -135,17 +135,33 @@ const BiosBackend *host_bios_image_backend(const fs::path &path, uint32_t *crc, 
     if (crc) *crc = c;
     if (size) *size = n;
     if (c == 0 && n == 0) return nullptr;
-    // The registry offers its bundled entry and whether others exist; the
-    // built-in table holds only the bundled one.
+    // The first registered backend translated from exactly this image; the
+    // bundled one through its own entry (a translation of the bundled image
+    // registered by the build, else the core's placeholder).
     const BiosBackend *openbios = bios_backend_find_openbios();
-    if (c != 0 && backend_matches(openbios, c, n)) return openbios;
+    if (c == 0) return nullptr;
+    for (int i = 0, count = bios_backend_count(); i < count; i++) {
+        const BiosBackend *b = bios_backend_at(i);
+        if (!b || !b->descriptor) continue;
+        if (b->descriptor->bundled) {
+            if (b == openbios && backend_matches(b, c, n)) return b;
+        } else if (backend_matches(b, c, n)) {
+            return b;
+        }
+    }
     return nullptr;
 }
 
 std::string host_bios_accept_list() {
     std::string out;
-    // Non-bundled backends are listed by name; the built-in registry holds
-    // none in this build.
+    // The backends of retail images registered with the build, by name,
+    // then what the toolchain beside the executable can build.
+    for (int i = 0, count = bios_backend_count(); i < count; i++) {
+        const BiosBackend *b = bios_backend_at(i);
+        if (!b || !b->descriptor || b->descriptor->bundled) continue;
+        if (!out.empty()) out += ", ";
+        out += std::string(module_name(b)) + " (" + std::to_string(b->descriptor->size / 1024) + " KB)";
+    }
     if (toolchain_here()) {
         for (const BiosProfile &p : bios_profiles) {
             if (!p.model || out.find(p.model) != std::string::npos) continue;

@@ -213,9 +213,18 @@ void pump_events(void (*on_key)(const SDL_KeyboardEvent &), bool (*keep_going)()
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) window_closed();
             break;
         case SDL_CONTROLLERDEVICEADDED:
-        case SDL_CONTROLLERDEVICEREMOVED:
             core_services.input_refresh_port_device();
             break;
+        case SDL_CONTROLLERDEVICEREMOVED: {
+            // Only port 1's own gamepad going away concerns the port; another
+            // controller leaving keeps the pad exactly as the game set it.
+            SDL_GameController *pad = input_host_gamepad();
+            if (pad && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad)) == e.cdevice.which) {
+                input_gamepad_close_p1();
+                core_services.input_refresh_port_device();
+            }
+            break;
+        }
         case SDL_KEYDOWN:
             on_key(e.key);
             break;

@@ -415,18 +415,25 @@ void present_frame() {
     if (!gl) host_gl_sync_for_present();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    // The first two frames of a 24-bit picture that follows a 15-bit one are
-    // black (a movie starting shows no stale rows).
+    // The first two frames of a movie starting on a 24-bit display are black
+    // (it shows no stale rows). A movie is playing while the display is
+    // 24-bit and the decoder worked within the last 3 units; a display that
+    // goes back to 15 bits, or a 24-bit one without a decode for 30 units,
+    // arms this again, so a movie following the last one closely does not
+    // black out twice.
     bool now24 = info.depth24 != 0;
+    const bool movie_now = now24 && mdec_active_within(3);
     if (!now24) {
         fstate.black_frames = 0;
         fstate.depth24_armed = true;
+    } else if (!mdec_active_within(30)) {
+        fstate.depth24_armed = true;
     }
-    if (now24 && !fstate.depth24_previous && fstate.depth24_armed) {
+    if (movie_now && !fstate.depth24_previous && fstate.depth24_armed) {
         fstate.black_frames = 2;
         fstate.depth24_armed = false;
     }
-    fstate.depth24_previous = now24;
+    fstate.depth24_previous = movie_now;
     if (info.disabled || info.width <= 0 || info.height <= 0) {
         host_display_snapshot_push(0, info.width, info.height, info.width);
         host_60fps_smoothing_reset();
@@ -801,8 +808,8 @@ void host_frame_after_load_reset() {
     fstate.blank_presented = false;
     fstate.refresh_pending = true;
     fstate.black_frames = 0;
-    fstate.depth24_previous = gpu_display_is_24bit() != 0;
-    fstate.depth24_armed = !fstate.depth24_previous;
+    fstate.depth24_previous = gpu_display_is_24bit() != 0 && mdec_active_within(3);
+    fstate.depth24_armed = gpu_display_is_24bit() == 0;
     host_60fps_smoothing_reset();
     present_pace_reset();
     present_sw_invalidate();

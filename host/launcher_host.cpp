@@ -16,6 +16,7 @@
 #include "base/globals.h"
 #include "base/file_read.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "media/disc/resolve.h"
 #include "config/command_line.h"
 #include "config/game_config.h"
@@ -270,17 +271,25 @@ void host_launcher_shortcut_defaults(const HostLauncherGame &g, int32_t out[4], 
     if (direct_index) *direct_index = direct + 1;
 }
 
-void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, const fs::path &exe_dir) {
-    if (!out) return;
+int host_platform_profile(const char *platform, LauncherHostConfig *out) {
+    if (!platform || !out) return 0;
+    const std::string name = host_to_lower(platform);
+    if (name != "psx" && name != "ps1" && name != "playstation") return 0;
     out->platform_key = "psx";
     out->platform_name = "PLAYSTATION";
     out->media_word = "Disc";
     out->pad_type_offered = 1;
-    out->pad_type_free = g.pad_mode_locked ? 0 : 1;
     out->offers_window_size = 1;
     out->offers_renderer_choice = 1;
     out->offers_deadzone_steps = 1;
     out->offers_vsync = 1;
+    return 1;
+}
+
+void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &g, const fs::path &exe_dir) {
+    if (!out) return;
+    host_platform_profile("psx", out);
+    out->pad_type_free = g.pad_mode_locked ? 0 : 1;
     out->hides_linear_filtering = 1;
     out->hides_smooth_motion = 1;
     config_ini = (exe_dir / "config.ini").string();

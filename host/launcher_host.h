@@ -73,6 +73,12 @@ struct HostLauncherGame {
 // (0 when none is configured or it is not recognised).
 void host_launcher_shortcut_defaults(const HostLauncherGame &game, int32_t out[4], int32_t *direct_index);
 
+// The platform profile of the console named `platform` ("psx", "ps1" or
+// "playstation", any letter case): its display name, key, media word and
+// the pages it offers. 1 when known; an unknown name leaves `out` as it is
+// and answers 0.
+int host_platform_profile(const char *platform, LauncherHostConfig *out);
+
 // Fills a zeroed record; the strings it points at are the host's own and
 // live for the process (paths are kept in static storage).
 void host_launcher_config(LauncherHostConfig *out, const HostLauncherGame &game, const std::filesystem::path &exe_dir);

@@ -112,10 +112,8 @@ int api_select_disc(int index) {
 void api_describe_host(LauncherHostConfig *out) {
     if (!out) return;
     MenuHost &m = mh();
+    host_platform_profile("psx", out);
     std::lock_guard<std::mutex> lock(host_menu_mutex);
-    out->platform_key = "psx";
-    out->platform_name = "PlayStation";
-    out->media_word = "Disc";
     out->game_title = m.title.c_str();
     out->keybinds_ini_path = m.keybinds_ini.c_str();
     out->config_ini_path = m.config_ini.c_str();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "base/span.h"
 #include "config/fingerprint.h"
 #include "config/game_config.h"
 #include "debug/host_rings.h"
@@ -68,8 +69,18 @@ bool host_overlay_start(const GameConfig *game, const std::filesystem::path &gam
     in.gcc_command = rt.overlay_autocompile_cmd;
     in.tcc_command = rt.overlay_autocompile_cmd_tcc;
     std::exception_ptr error;
-    std::thread worker(ovl_toolchain_thread_entry, in, &error);
-    worker.join();
+    // The worker and the wait for it are launch stages of their own in the
+    // launch timings.
+    std::thread worker([&in, &error] {
+        HostSpanScope span(HOST_STAGE_OVERLAY_WORKER, nullptr, in.game_id.c_str());
+        ovl_toolchain_thread_entry(in, &error);
+        if (!error) span.set_ok();
+    });
+    {
+        HostSpanScope join(HOST_STAGE_OVERLAY_JOIN, nullptr, in.game_id.c_str());
+        worker.join();
+        if (!error) join.set_ok();
+    }
     if (error) {
         try {
             std::rethrow_exception(error);

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "state/state.h"
 #include "base/env_switch.h"
+#include "host/vr_bridge.h"
 
 uint64_t host_boot_epoch = 0;
 
@@ -43,6 +44,9 @@ struct Receipt {
     int slot = -1;
     std::string error;
     uint64_t setup_epoch = 0;
+    // The VR session counters at the last re-arm.
+    uint64_t session_generation_seen = 0;
+    uint64_t submitted_baseline = 0;
     bool written = false;
     uint64_t next_attempt_ms = 0;
 } rc;
@@ -62,7 +66,16 @@ int parse_slot(const char *v) {
     return slot;
 }
 
+HostVrSessionStats vr_snapshot() {
+    HostVrState st;
+    host_vr_pose_copy(&st);
+    return host_vr_session_stats(st);
+}
+
 void arm() {
+    const HostVrSessionStats vr = vr_snapshot();
+    rc.session_generation_seen = vr.session_generation;
+    rc.submitted_baseline = vr.submitted;
     rc.armed_epoch = rc.setup_epoch = host_boot_epoch;
     rc.last_sequence = 0;
     rc.baseline_generation = 0;
@@ -116,12 +129,15 @@ void host_startup_receipt_line(char *buf, unsigned size, int ready, const char *
     if (!buf || size == 0) return;
     char savestate[512];
     state_status_json(savestate, sizeof savestate);
-    // No VR output in this build: its session counters are all zero.
+    // The VR output's session counters (all zero in this build).
+    const HostVrSessionStats vr = vr_snapshot();
     std::snprintf(buf, size,
                   "{\"schema\":2,\"ready\":%d,\"error\":\"%s\",\"frame\":%llu,\"openxr\":{\"session_generation\":%llu,"
                   "\"submitted_session_generation\":%llu,\"running\":%u,\"tracking\":%u,\"submitted\":%llu,"
                   "\"empty\":%llu,\"failures\":%llu},\"savestate\":{%s}}\n",
-                  ready, error ? error : "", (unsigned long long)frame, 0ull, 0ull, 0u, 0u, 0ull, 0ull, 0ull,
+                  ready, error ? error : "", (unsigned long long)frame, (unsigned long long)vr.session_generation,
+                  (unsigned long long)vr.submitted_session_generation, vr.running, vr.tracking,
+                  (unsigned long long)vr.submitted, (unsigned long long)vr.empty, (unsigned long long)vr.failures,
                   savestate);
 }
 
@@ -139,6 +155,8 @@ void host_startup_receipt(uint64_t frame) {
         rc.done = status.has_error;
         rc.ok = false;
     }
+    const HostVrSessionStats vr = vr_snapshot();
+    rc.session_generation_seen = vr.session_generation;
     if (rc.requested && rc.status_received && !rc.done) {
         SaveStateStatus st{};
         state_status_get(&st);
@@ -149,11 +167,19 @@ void host_startup_receipt(uint64_t frame) {
         }
     }
     if (rc.written || receipt_clock_ms() < rc.next_attempt_ms) return;
-    // A ready receipt needs a running VR session that submitted a frame,
-    // which this build never has; only failures are ever written.
-    if (!(rc.requested && rc.done && !rc.ok)) return;
+    // A failed start-up load, or a start-up that is complete: a running VR
+    // session (which this build never has) that submitted a frame of its
+    // current session since the request was armed.
+    const bool failed = rc.requested && rc.done && !rc.ok;
+    const bool ready = !failed && (!rc.requested || (rc.done && rc.ok)) && vr.running && vr.session_generation != 0 &&
+                       vr.session_generation == vr.submitted_session_generation && vr.submitted > rc.submitted_baseline;
+    if (!failed && !ready) return;
     char line[2048];
-    host_startup_receipt_line(line, sizeof line, 0, rc.error.empty() ? "state_load_failed" : rc.error.c_str(), frame);
+    if (failed)
+        host_startup_receipt_line(line, sizeof line, 0, rc.error.empty() ? "state_load_failed" : rc.error.c_str(),
+                                  frame);
+    else
+        host_startup_receipt_line(line, sizeof line, 1, "", frame);
     std::string error;
     if (host_atomic_write(rc.path, line, std::strlen(line), &error)) {
         rc.written = true;

@@ -200,6 +200,7 @@ void install_services() {
     // A load from the slot picker or the quick-load key holds back input
     // still held from it.
     state_menu_set_input_guard(input_post_menu_guard_start_now);
+    input_set_replay_query([] { return selfcheck_replaying() != 0; });
     host_translation_install();
 }
 

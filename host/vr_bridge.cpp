@@ -79,4 +79,14 @@ void host_vr_frame_submitted(uint32_t frame) {
     last_frame = frame;
 }
 
+HostVrSessionStats host_vr_session_stats(const HostVrState &snapshot) {
+    HostVrSessionStats st;
+    std::memcpy(&st, snapshot.blocks[0], sizeof st);
+    return st;
+}
+
+void host_vr_session_stats_store(HostVrState *state, const HostVrSessionStats &stats) {
+    if (state) std::memcpy(state->blocks[0], &stats, sizeof stats);
+}
+
 const HostVrPose &host_vr_neutral_pose() { return neutral_pose; }

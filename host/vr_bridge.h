@@ -21,6 +21,22 @@ struct HostVrState {
 };
 extern HostVrState host_vr_state;
 
+// The session counters of a VR output, kept at the start of the state's
+// first block (its 64-byte statistics area): what the start-up receipt
+// reports and waits for. All zero in this build.
+struct HostVrSessionStats {
+    uint64_t session_generation;
+    uint64_t submitted_session_generation;
+    uint64_t submitted;
+    uint64_t empty;
+    uint64_t failures;
+    uint32_t running;
+    uint32_t tracking;
+};
+static_assert(sizeof(HostVrSessionStats) <= 64);
+HostVrSessionStats host_vr_session_stats(const HostVrState &snapshot);
+void host_vr_session_stats_store(HostVrState *state, const HostVrSessionStats &stats);
+
 int host_vr_enable(int on);  // 1 when switched off, 0 when asked to switch on
 void host_vr_reset();
 void host_vr_recenter();

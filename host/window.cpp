@@ -28,6 +28,9 @@
 #include "debug/host_access.h"
 #include "host/gl_setup.h"
 #include "host/osd.h"
+#include "gl/gl_wide.h"
+#include "present/gl_compose.h"
+#include "present/gl_window.h"
 #include "present/pacing.h"
 #include "present/sw_present.h"
 #include "present/telemetry.h"
@@ -420,10 +423,14 @@ void host_window_aspect_refresh() {
     if (w <= 0 || h <= 0) return;
     int aw = 4, ah = 3;
     host_adaptive_aspect(w, h, int(host_display_aspect.limit_w), int(host_display_aspect.limit_h), &aw, &ah);
+    // A native-wide picture wider than 4:3 must keep its wide surface within
+    // the GPU's size limit.
+    if (host_aspect.native_wide && 3 * int64_t(aw) > 4 * int64_t(ah)) gl_wide_aspect_clamp(ws_base_width(), &aw, &ah);
     if (aw == host_aspect.display_w && ah == host_aspect.display_h) return;
     host_aspect.display_w = aw;
     host_aspect.display_h = ah;
-    present_sw_set_aspect(aw, ah);
+    if (present_gl_window_active()) gl_present_set_display_aspect(aw, ah);
+    else present_sw_set_aspect(aw, ah);
     host_apply_display_aspect();
 }
 

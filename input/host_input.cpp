@@ -23,6 +23,7 @@ namespace {
 
 bool started = false;
 bool (*blocked_query)() = nullptr;
+bool (*replay_query)() = nullptr;
 void (*toast_sink)(const char *, int) = nullptr;
 int menu_grab = 0;
 int lock_mode = 0;
@@ -111,6 +112,7 @@ void input_toast(const char *text, int ms) {
 }
 
 void input_set_blocked_query(bool (*blocked)()) { blocked_query = blocked; }
+void input_set_replay_query(bool (*replaying)()) { replay_query = replaying; }
 
 void input_post_menu_guard_start(uint32_t now_ms) {
     guard_hard = now_ms + 700;
@@ -538,6 +540,8 @@ void input_refresh_port_device() {
             input_gamepad_close(&h);
     }
     if (h.kind == HOST_DEVICE_GAMEPAD) input_gamepad_open_for_slot(&h, 0);
+    // A self-check replay sets the pad's mode from its recorded frames.
+    if (replay_query && replay_query()) return;
     bool user = input_port_mode_user_controlled(0);
     if (user && device_cache.valid && device_cache.kind == h.kind && device_cache.wheel == h.wheel &&
         device_cache.instance == h.instance)

@@ -130,6 +130,10 @@ SDL_GameController *input_host_gamepad();
 // The shell's guards: while `blocked` answers true the game sees neutral
 // input (post-menu guard); the menu grab does the same.
 void input_set_blocked_query(bool (*blocked)());
+// The shell's self-check replay query: while it answers true the replayed
+// frames own port 1's mode, and a device refresh leaves the serial pad as
+// it is (null: never replaying).
+void input_set_replay_query(bool (*replaying)());
 // The guard after a host menu closes: input still held when it closed
 // (the confirm button) never reaches the game. It holds for 90 ms, then
 // while anything is held, and ends 700 ms after the start at the latest;

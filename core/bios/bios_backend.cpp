@@ -199,6 +199,16 @@ const BiosBackend *bios_backend_find_openbios() {
     return placeholder;
 }
 
+int bios_backend_count() {
+    bios_backend_register_builtin();
+    return bios_registry.count;
+}
+
+const BiosBackend *bios_backend_at(int index) {
+    bios_backend_register_builtin();
+    return index >= 0 && index < bios_registry.count ? bios_registry.backends[index] : nullptr;
+}
+
 int bios_backend_has_user_bios() {
     bios_backend_register_builtin();
     for (int i = 0; i < bios_registry.count; i++)

@@ -108,6 +108,9 @@ const BiosBackend *bios_backend_find_openbios();
 int bios_backend_has_user_bios();
 int bios_backend_activate(const BiosBackend *backend);
 const BiosBackend *bios_backend_builtin();
+// The registered backends in registration order (the built-in one first).
+int bios_backend_count();
+const BiosBackend *bios_backend_at(int index);
 // Empties the registry and deactivates (tests).
 void bios_backend_registry_reset();
 

@@ -510,9 +510,14 @@ void mem_clear_low16() {
     mem_code_epoch_bump();
 }
 
-uint32_t host_guest_ram_read(uint32_t address, uint32_t size) {
-    if (size != 1 && size != 2) size = 4;
-    return array_read(mem_ram, MEM_RAM_ARRAY_SIZE, address & (mem_ram_size_bytes - 1), size);
+uint32_t host_guest_ram_read(uint32_t address, uint32_t count) {
+    const uint32_t size = mem_ram_size_bytes;
+    if (size == 0 || size > MEM_RAM_ARRAY_SIZE || count == 0) return 0;
+    // Byte by byte, so that a read across the end of RAM wraps to its start
+    // as the address itself does; bytes past the fourth do not fit.
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < count && i < 4; i++) v |= uint32_t(mem_ram[(address + i) & (size - 1)]) << (8 * i);
+    return v;
 }
 
 int mem_bios_store_site(uint32_t pc, uint32_t rom) {

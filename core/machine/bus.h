@@ -204,8 +204,10 @@ void mem_reset_with_rom(const uint8_t *rom, size_t size);
 void mem_clear_low16();
 // Forget the cached PSX_CRELL_CARD_EVCB_PROTECT value (tests).
 void mem_bus_switches_reread();
-// Little-endian RAM read at address & (RAM size - 1), no side effects.
-uint32_t host_guest_ram_read(uint32_t address, uint32_t size);
+// `count` bytes (1 to 4) of RAM at address & (RAM size - 1), combined
+// little-endian, no side effects; bytes past the end of RAM wrap to its
+// start. 0 for a count of 0.
+uint32_t host_guest_ram_read(uint32_t address, uint32_t count);
 
 // BIOS store-guard site test: last_store_pc == pc, the guards are armed in
 // the layout record and the RAM word at pc still equals the ROM word at rom.

@@ -249,6 +249,37 @@ TEST_F(BusTest, PeekReadsOnlyAlignedRamScratchpadAndRom) {
     }
 }
 
+// The host's reader of guest RAM (load-acceleration conditions, the pad
+// diagnostics): `count` bytes little-endian, the address and every byte of
+// it wrapped within RAM, nothing for a count of 0.
+TEST_F(BusTest, HostRamReaderCombinesBytesAndWrapsWithinRam) {
+    mem_ram[0x100] = 0x34;
+    mem_ram[0x101] = 0x12;
+    mem_ram[0x102] = 0x56;
+    mem_ram[0x103] = 0x78;
+    mem_ram[0x104] = 0x9A;
+    mem_ram[0x1FFFFF] = 0xEE;
+    mem_ram[0x0] = 0x01;
+    mem_ram[0x1] = 0x02;
+    mem_ram[0x2] = 0x03;
+    mem_ram[0x200000] = 0xCC;  // beyond 2 MiB: no address reaches it
+    struct Row {
+        uint32_t address, count, value;
+    } rows[] = {{0x80000100, 2, 0x1234},     {0x00000100, 1, 0x34},       {0x80000100, 3, 0x561234},
+                {0x80000100, 4, 0x78561234}, {0x80000100, 5, 0x78561234}, {0x80000100, 0, 0},
+                {0x80200000, 4, 0x00030201}, {0x801FFFFF, 2, 0x01EE},     {0x801FFFFF, 4, 0x030201EE}};
+    mem_ram[0x3] = 0x00;
+    for (const Row &r : rows)
+        EXPECT_EQ(host_guest_ram_read(r.address, r.count), r.value) << std::hex << r.address << " x" << r.count;
+    // 8 MiB: the same address now reads the larger RAM.
+    mem_ram_size_request = true;
+    mem_apply_ram_size();
+    EXPECT_EQ(host_guest_ram_read(0x80200000, 1), 0xCCu);
+    EXPECT_EQ(host_guest_ram_read(0x80800000, 1), 0x01u);
+    mem_select_2mb_ram();
+    mem_apply_ram_size();
+}
+
 TEST_F(BusTest, UnalignedMergeTable) {
     const uint32_t W = 0x11223344, r = 0xAABBCCDD;
     const uint32_t lwl[4] = {0x44BBCCDD, 0x3344CCDD, 0x223344DD, 0x11223344};

@@ -397,6 +397,7 @@ TEST_F(Media, RegionalProfileMatchesByDigestAndBackend) {
 
 #include "host/media_menu.h"
 #include "host/menu_host.h"
+#include "host/launcher_host.h"
 #include "launcher/launcher_types.h"
 #include "host/quick_settings.h"
 #include "ui/overlay_menu.h"
@@ -449,6 +450,37 @@ TEST_F(GameMenu, TheHostTableRecordsRequestsForTheFrameBoundary) {
     EXPECT_EQ(api->request_input_reload(), 1);
     EXPECT_EQ(host_menu_take_input_reload(), 1);
     EXPECT_EQ(host_menu_take_input_reload(), 0);
+}
+
+// The menu's host description starts from the console's profile, as the
+// launcher's does, then names this game's files and what the menu offers.
+TEST_F(GameMenu, TheHostDescriptionCarriesThePlayStationProfile) {
+    host_menu_api *api = host_menu_table();
+    LauncherHostConfig d{};
+    api->describe_host(&d);
+    EXPECT_STREQ(d.platform_name, "PLAYSTATION");
+    EXPECT_STREQ(d.platform_key, "psx");
+    EXPECT_STREQ(d.media_word, "Disc");
+    EXPECT_EQ(d.pad_type_offered, 1u);
+    EXPECT_EQ(d.offers_window_size, 1u);
+    EXPECT_EQ(d.offers_renderer_choice, 1u);
+    EXPECT_EQ(d.offers_vsync, 1u);
+    EXPECT_EQ(d.player_count, 1);
+    ASSERT_EQ(d.renderer_count, 2);
+    EXPECT_STREQ(d.renderer_names[0], "Software");
+    EXPECT_STREQ(d.renderer_names[1], "OpenGL");
+    EXPECT_STREQ(d.renderer_names[2], "Vulkan");
+    // The profile table: three names of this console, any letter case.
+    for (const char *name : {"psx", "PS1", "PlayStation"}) {
+        LauncherHostConfig p{};
+        EXPECT_EQ(host_platform_profile(name, &p), 1) << name;
+        EXPECT_STREQ(p.platform_name, "PLAYSTATION") << name;
+    }
+    LauncherHostConfig other{};
+    other.media_word = "Cartridge";
+    EXPECT_EQ(host_platform_profile("n64", &other), 0);
+    EXPECT_STREQ(other.media_word, "Cartridge");
+    EXPECT_EQ(other.platform_name, nullptr);
 }
 
 TEST_F(GameMenu, ModOptionsOfTheMenuWaitInOrderForTheFrameBoundary) {

@@ -40,6 +40,9 @@
 #include "present/tests/virtual_clock.h"
 #include "present/sw_present.h"
 #include "media/cdrom/cdrom.h"
+#include "media/mdec/mdec.h"
+#include "core/machine/clock.h"
+#include "gpu/backend/renderer.h"
 #include "state/crash.h"
 #include "state/menu.h"
 #include "state/selfcheck.h"
@@ -338,6 +341,59 @@ TEST_F(WindowedFrames, DisplayOffPresentsExactlyOneBlackFrame) {
     EXPECT_EQ(host_frame_counters().presents - after.presents, 1u);
 }
 
+// One colour macroblock through the decoder: a movie is being played.
+void decode_one_macroblock() {
+    auto send = [](uint32_t w) { mdec_write(0x1F801820u, w); };
+    send(0x40000001u);  // quantiser tables, all 2
+    for (int i = 0; i < 32; ++i) send(0x02020202u);
+    send(0x30000000u | 6u);  // six blocks of DC terms only
+    for (int i = 0; i < 6; ++i) send(0xFE000000u | uint32_t(1u << 10 | 40u));
+}
+
+// The first two frames of a movie on a 24-bit display are black; a still
+// 24-bit picture is not, and a movie that follows the last decode closely
+// does not black out again, one after a long pause does.
+TEST_F(WindowedFrames, MovieStartOnA24BitDisplayShowsTwoBlackFrames) {
+    const uint64_t saved_cycles = cpu_cycle_counter;
+    mdec_reset();
+    cpu_cycle_counter = 100000000;
+    rb_fill(0, 0, 1024, 512, 0x7FFF);
+    gpu_gp1_write(0x08000011u);  // 320 wide, 24-bit
+    auto black = [] {
+        const uint32_t *px = present_sw_pixels();
+        return px[0] == 0xFF000000u && px[1000] == 0xFF000000u;
+    };
+    run(1);
+    EXPECT_FALSE(black()) << "a still 24-bit picture is shown as it is";
+    decode_one_macroblock();
+    ASSERT_TRUE(mdec_active_within(0));
+    const char *seen[] = {"black", "black", "picture", "picture"};
+    for (const char *want : seen) {
+        run(1);
+        EXPECT_EQ(black() ? "black" : "picture", std::string(want)) << "after the movie started";
+    }
+    // A pause of 10 units (movie no longer playing) and a new decode: close
+    // enough to the last one, nothing is blacked out.
+    cpu_cycle_counter += 10 * 338688;
+    run(1);
+    decode_one_macroblock();
+    run(1);
+    EXPECT_FALSE(black()) << "a movie following within 30 units";
+    // 31 units without a decode arm it again.
+    cpu_cycle_counter += 31 * 338688;
+    run(1);
+    decode_one_macroblock();
+    run(1);
+    EXPECT_TRUE(black()) << "a movie after a long pause";
+    run(1);
+    EXPECT_TRUE(black());
+    run(1);
+    EXPECT_FALSE(black());
+    mdec_reset();
+    cpu_cycle_counter = saved_cycles;
+    display_on();
+}
+
 // What the player sees: a toast drawn over the presented picture, gone
 // from the next picture once its time has passed.
 uint32_t toast_clock_ms = 5000;
@@ -432,6 +488,35 @@ protected:
         WindowedFrames::TearDown();
     }
 };
+
+// A controller that is not port 1's leaving changes nothing on the port: a
+// pad mode the game chose stays (the port's mode is the game's to set, so a
+// device refresh would put the configured mode back).
+TEST_F(WindowedInput, AnotherControllerLeavingKeepsPort1AsTheGameSetIt) {
+    input_host_stop();
+    InputStartup in;
+    in.exe_dir = dir.string();
+    in.device = "keyboard";
+    in.mode = 1;
+    in.lock_mode = 1;
+    input_host_start(in);
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.name = "Second Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    run(1);  // the added controller: the port is refreshed
+    const uint8_t configured = sio_pad_mode(0);
+    const uint8_t chosen = configured == PAD_DIGITAL ? PAD_ANALOG : PAD_DIGITAL;
+    sio_pad_configure(0, chosen, 0x80, 0x80, 0x80, 0x80);  // the game switched the mode
+    ASSERT_EQ(SDL_JoystickDetachVirtual(index), 0) << SDL_GetError();
+    run(1);
+    EXPECT_EQ(sio_pad_mode(0), chosen);
+    EXPECT_EQ(input_host_gamepad(), nullptr);
+}
 
 // F7 opens the slot picker and Escape closes it within one frame end while
 // cross (X) is held: the game's pad stays neutral while the key is held,

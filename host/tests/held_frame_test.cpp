@@ -5,12 +5,17 @@
 // than whatever the window last had.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "gl/gl_render_thread.h"
 #include "gl/tests/gl_fixture.h"
 #include "host/frame_hook.h"
+#include "host/mod_session.h"
+#include "host/window.h"
 #include "present/gl_compose.h"
 #include "present/gl_entry.h"
 #include "present/gl_window.h"
@@ -168,6 +173,56 @@ TEST_F(HeldFrame, SuspendSwitchFollowsTheRenderRing) {
     gl_render_thread_stop_restore();
     gl_context_make_current(gl_state.context);
     EXPECT_EQ(differing(window(), shown), 0u);
+}
+
+// A mod's adaptive aspect follows the window on the OpenGL present too: a
+// 16:9 window turns a picture shown at the display aspect (no 4:3 framing)
+// 16:9, letterboxed in the 4:3 test framebuffer, and back at 4:3 it fills
+// the frame again.
+TEST_F(HeldFrame, AdaptiveAspectFollowsTheWindowOnTheOpenGlPresent) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window *w = SDL_CreateWindow("aspect", 0, 0, 1280, 720, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(w, nullptr) << SDL_GetError();
+    SDL_Window *const saved_window = host_window;
+    const HostDisplayAspect saved_mod = host_display_aspect;
+    const HostAspectState saved_aspect = host_aspect;
+    host_window = w;
+    host_display_aspect.adaptive = true;
+    host_display_aspect.limit_w = host_display_aspect.limit_h = 0;  // fit the window
+    host_aspect = HostAspectState{};
+
+    host_window_aspect_refresh();
+    int num = 0, den = 0;
+    gl_present_display_aspect(&num, &den);
+    EXPECT_EQ(num, 16);
+    EXPECT_EQ(den, 9);
+    EXPECT_EQ(host_aspect.display_w, 16);
+    EXPECT_EQ(host_aspect.display_h, 9);
+    scene(0x0C63, 0x7C1F);
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 0), 1);
+    Picture p = window();
+    save_png(gl_test_picture("adaptive_aspect_16_9.png"), p);
+    // 640 x 360 of picture, 60 black rows above and below.
+    EXPECT_EQ(rgb_at(p, 320, 20), 0u) << "letterbox";
+    EXPECT_EQ(rgb_at(p, 320, 460), 0u) << "letterbox";
+    EXPECT_EQ(rgb_at(p, 600, 80), 0x181818u) << "the picture's background";
+
+    SDL_SetWindowSize(w, 1600, 1200);
+    host_window_aspect_refresh();
+    gl_present_display_aspect(&num, &den);
+    EXPECT_EQ(num, 4);
+    EXPECT_EQ(den, 3);
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 0), 1);
+    p = window();
+    EXPECT_EQ(rgb_at(p, 600, 20), 0x181818u) << "4:3 fills the frame";
+
+    host_window = saved_window;
+    host_display_aspect = saved_mod;
+    host_aspect = saved_aspect;
+    SDL_DestroyWindow(w);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    gl_present_set_display_aspect(4, 3);
 }
 
 }  // namespace

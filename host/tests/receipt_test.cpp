@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/receipt.h"
+#include "host/vr_bridge.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +47,7 @@ protected:
         unsetenv("PSX_OPENXR_READY_FILE");
         unsetenv("PSX_LOAD_SLOT");
         host_startup_receipt_reset(nullptr);
+        host_vr_enable(0);
         fs::remove_all(dir);
     }
 };
@@ -97,6 +99,42 @@ TEST_F(Receipt, WithoutALoadRequestNoReceiptIsEverWritten) {
     for (uint64_t f = 1; f < 200; f++) host_startup_receipt(f);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// The receipt reads the VR output's session counters each frame: a session
+// that runs and has submitted a frame of its current session since the
+// request was armed completes start-up (a ready receipt, after a successful
+// start-up load when one was asked for), and the line carries the counters.
+TEST_F(Receipt, ARunningVrSessionThatSubmittedWritesAReadyReceipt) {
+    host_vr_enable(0);
+    HostVrSessionStats vr{};
+    vr.session_generation = 2;
+    vr.submitted_session_generation = 1;  // the new session has not submitted yet
+    vr.submitted = 7;
+    vr.running = 1;
+    host_vr_session_stats_store(&host_vr_state, vr);
+    host_startup_receipt_reset(test_clock);
+    host_startup_receipt(1);
+    EXPECT_FALSE(fs::exists(file));
+    vr.submitted_session_generation = 2;  // same count as at arming: nothing new
+    host_vr_session_stats_store(&host_vr_state, vr);
+    host_startup_receipt(2);
+    EXPECT_FALSE(fs::exists(file));
+    vr.submitted = 8;
+    vr.tracking = 1;
+    vr.empty = 3;
+    vr.failures = 4;
+    host_vr_session_stats_store(&host_vr_state, vr);
+    host_startup_receipt(3);
+    ASSERT_TRUE(fs::exists(file));
+    const std::string line = read_all(file);
+    EXPECT_EQ(line.find("{\"schema\":2,\"ready\":1,\"error\":\"\",\"frame\":3,\"openxr\":{\"session_generation\":2,"
+                        "\"submitted_session_generation\":2,\"running\":1,\"tracking\":1,\"submitted\":8,"
+                        "\"empty\":3,\"failures\":4},\"savestate\":{"),
+              0u)
+        << line;
+    host_vr_enable(0);
+    EXPECT_EQ(host_vr_session_stats(host_vr_state).running, 0u) << "switching VR off zeroes the counters";
 }
 
 TEST_F(Receipt, AnExistingPathIsRefusedAndLeftUntouched) {

@@ -550,6 +550,7 @@ TEST(LoadAccelHandOver, PreciseSlicesReachTheCore) {
 
 #include "config/game_config.h"
 #include "host/overlay_session.h"
+#include "base/span.h"
 
 namespace {
 
@@ -562,6 +563,8 @@ TEST(HostOverlayStart, AFailedWorkerIsAFailedStart) {
     game.id = "game";
     const fs::path exe_dir = fs::path("/nonexistent-qv") / std::string(900, 'a');
     testing::internal::CaptureStderr();
+    uint64_t total_before = 0;
+    host_span_snapshot(nullptr, 0, &total_before, nullptr);
     const bool started = host_overlay_start(&game, "game.toml", exe_dir);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(started);
@@ -569,6 +572,19 @@ TEST(HostOverlayStart, AFailedWorkerIsAFailedStart) {
               std::string::npos)
         << err;
     host_overlay_shutdown();  // nothing was started: nothing to stop
+    // The launch timings hold the worker (on its own thread: no parent)
+    // and the wait for it, both failed; the worker ends within the wait.
+    host_span_record spans[2];
+    uint64_t total = 0;
+    ASSERT_EQ(host_span_snapshot(spans, 2, &total, nullptr), 2u);
+    ASSERT_EQ(total, total_before + 2);
+    EXPECT_STREQ(host_span_stage_name(spans[0].stage), "overlay_worker");
+    EXPECT_STREQ(host_span_stage_name(spans[1].stage), "overlay_join");
+    EXPECT_EQ(spans[0].parent_id, 0u);
+    EXPECT_EQ(spans[0].ok, 0u);
+    EXPECT_EQ(spans[1].ok, 0u);
+    EXPECT_STREQ(spans[0].feature, "game");
+    EXPECT_LE(spans[0].start_us + spans[0].duration_us, spans[1].start_us + spans[1].duration_us);
 }
 
 // The first mod to name a texture pack holds the session's pack; another

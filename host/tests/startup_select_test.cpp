@@ -153,6 +153,40 @@ TEST_F(BiosSelect, WithoutTheBundledFallbackAForeignImageIsAMismatch) {
     EXPECT_NE(err.find("That BIOS (0 bytes, CRC32 00000000)"), std::string::npos) << err;
 }
 
+// A backend translated from a retail image and registered with the build
+// runs that image when it is named, and the accepted list names it.
+TEST_F(BiosSelect, ARegisteredRetailBackendRunsItsImageAndIsListed) {
+    write_bytes(bundled, rom);
+    const std::vector<uint8_t> retail = rom_image(99);
+    write_bytes(dir.path / "retail.bin", retail);
+    BiosModuleDescriptor d{};
+    d.size = uint32_t(retail.size());
+    d.crc32 = host_crc32(retail.data(), retail.size());
+    d.image_id = "SCPH-TEST";
+    BiosBackend user{};
+    user.descriptor = &d;
+    ASSERT_EQ(bios_backend_register(&user), 1);
+    EXPECT_EQ(host_bios_accept_list(), "SCPH-TEST (512 KB)");
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    EXPECT_EQ(host_bios_image_backend(dir.path / "retail.bin", &crc, &size), &user);
+    EXPECT_EQ(crc, d.crc32);
+    EXPECT_EQ(size, retail.size());
+    EXPECT_EQ(host_bios_image_backend(bundled, &crc, &size), bios_backend_find_openbios());
+    std::string err;
+    fs::path p = select((dir.path / "retail.bin").string(), true, &err);
+    EXPECT_EQ(fs::canonical(p), fs::canonical(dir.path / "retail.bin"));
+    EXPECT_EQ(bios_active_backend, &user);
+    EXPECT_EQ(err, "");
+    // A different image of the same size is still a mismatch, and the
+    // message lists what the build accepts.
+    write_bytes(dir.path / "other.bin", rom_image(50));
+    p = select((dir.path / "other.bin").string(), true, &err);
+    EXPECT_EQ(fs::canonical(p), fs::canonical(bundled));
+    EXPECT_NE(err.find("This build accepts: SCPH-TEST (512 KB)\n"), std::string::npos) << err;
+    bios_backend_registry_reset();
+}
+
 TEST_F(BiosSelect, WithoutTheBundledFallbackTheRememberedPickIsUsedElseThePromptIsRefused) {
     host_openbios_allowed = false;
     write_bytes(bundled, rom);

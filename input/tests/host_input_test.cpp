@@ -293,6 +293,29 @@ TEST_F(HostInput, WheelReportsJogCon) {
     SDL_JoystickClose(j);
 }
 
+// While the self-check replays, its recorded frames own the pad's mode: a
+// device refresh then leaves the serial pad as it is; afterwards the wheel
+// makes the pad a JogCon again.
+bool replaying_now = false;
+bool replay_answer() { return replaying_now; }
+
+TEST_F(HostInput, DeviceRefreshLeavesThePadAloneWhileTheSelfCheckReplays) {
+    SDL_Joystick *j = attach_gamepad("Logitech G29 Driving Force Racing Wheel");
+    start("auto", 1);
+    ASSERT_EQ(host_pad.wheel, 1);
+    input_set_replay_query(replay_answer);
+    replaying_now = true;
+    sio_pad_configure(0, PAD_DIGITAL, 0x80, 0x80, 0x80, 0x80);
+    input_refresh_port_device();
+    EXPECT_EQ(sio_pad_mode(0), PAD_DIGITAL);
+    EXPECT_NE(host_pad.gamepad, nullptr) << "the device is still opened";
+    replaying_now = false;
+    input_refresh_port_device();
+    EXPECT_EQ(sio_pad_mode(0), PAD_JOGCON);
+    input_set_replay_query(nullptr);
+    SDL_JoystickClose(j);
+}
+
 TEST_F(HostInput, MouseDeviceDrivesThePlayStationMouse) {
     start("mouse", 1);
     EXPECT_EQ(sio_pad_id(0), 0x12);
