@@ -74,6 +74,7 @@ void cdrom_init(const char *disc_path) {
     cdrom_stop_reading();
     cdrom_cdda_stop();
     d.cdda_lba = 0;
+    d.cdda_sector_count = 0;
     d.mode = 0;
     d.filter_file = d.filter_channel = 0;
     d.muted = false;

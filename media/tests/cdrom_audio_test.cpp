@@ -293,6 +293,8 @@ TEST_F(CdPlay, TrackEndStopsAndAnswersFour) {
     EXPECT_FALSE(g_cdrom.cdda_playing);
     EXPECT_EQ(g_cdrom.cdda_sector_count - sectors_before, 40u);
     EXPECT_EQ(g_spu.cd_pushed, 40u * 588);
+    cdrom_init(nullptr);
+    EXPECT_EQ(g_cdrom.cdda_sector_count, 0u) << "a start-up counts the sectors played afresh";
 }
 
 TEST_F(CdPlay, MuteSilencesButKeepsTime) {
