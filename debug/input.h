@@ -45,6 +45,10 @@ extern DbgInputRoute dbg_input_route;
 
 // Called once per frame per port (1 or 2): the button word to use, or -1.
 int32_t dbg_pad_override_buttons(int port);
+// After the frame's pad update: when the override's word drove the port
+// this frame, its pad type, connection and sticks go to the serial port's
+// pad too (port 1; the serial port has no second pad).
+void dbg_pad_override_apply(int port);
 // Cold-boot injected pad of PSX_DEBUG_INITIAL_PAD_TYPE.
 void dbg_input_initial_pad(int pad_type);
 void dbg_input_reset();

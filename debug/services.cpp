@@ -40,6 +40,7 @@ void debug_install_services() {
         if (port == 0) dbg_history_record_frame();
         return dbg_pad_override_buttons(port + 1);
     };
+    s.dbg_scripted_pad_apply = [](int port) { dbg_pad_override_apply(port + 1); };
     // What stops a render pass or stereo pair outside the renderer.
     GlPassConditions pass{};
     pass.replaying = selfcheck_replaying;

@@ -309,6 +309,8 @@ void pads_from_host(int32_t scripted1, int32_t scripted2) {
         core_services.input_set_pad2_buttons(scripted2);
         core_services.input_apply_hold_pads();
     }
+    // The debug override's pad type, connection and sticks ride on its word.
+    core_services.dbg_scripted_pad_apply(0);
     // What port 1 now holds, for a self-check window being recorded.
     uint8_t axes[4];
     sio_pad_axes(0, axes);

@@ -524,6 +524,29 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
         } else {
             const int left = save_line_left("title_loaded.png");
             EXPECT_TRUE(left >= 0 && left <= 77) << "the title does not name the save it loaded (" << left << ")";
+            // A held press with sticks and a pad type drives the guest's
+            // pad: the serial port answers with those sticks as an analog
+            // pad, and they are centred again once the press is cleared.
+            request("{\"cmd\":\"press\",\"buttons\":65535,\"frames\":0,\"pad_type\":1,\"lx\":16,\"ly\":32,\"rx\":48,"
+                    "\"ry\":300}");
+            wait_frames(4);
+            const std::string held = request("{\"cmd\":\"pad_status\"}");
+            EXPECT_NE(held.find("\"slot0\":{\"buttons\":\"0xFFFF\",\"connected\":true,\"analog\":true,\"type\":1,"
+                                "\"sticks\":[16,32,48,255]"),
+                      std::string::npos)
+                << held;
+            request("{\"cmd\":\"clear_input\"}");
+            wait_frames(4);
+            const std::string cleared = request("{\"cmd\":\"pad_status\"}");
+            EXPECT_NE(cleared.find("\"sticks\":[128,128,128,128]"), std::string::npos) << cleared;
+            // A digital pad type holds for as long as the press.
+            request("{\"cmd\":\"press\",\"buttons\":65535,\"frames\":0,\"pad_type\":0}");
+            wait_frames(4);
+            const std::string digital = request("{\"cmd\":\"pad_status\"}");
+            EXPECT_NE(digital.find("\"slot0\":{\"buttons\":\"0xFFFF\",\"connected\":true,\"analog\":false,\"type\":0,"),
+                      std::string::npos)
+                << digital;
+            request("{\"cmd\":\"clear_input\"}");
         }
         EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
         EXPECT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);

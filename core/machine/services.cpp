@@ -314,6 +314,7 @@ void core_services_reset_defaults() {
     s.audio_frame_update = [](int, int) {};
     s.audio_set_volume = [](int) {};
     s.dbg_scripted_pad_word = [](int) -> int32_t { return -1; };
+    s.dbg_scripted_pad_apply = [](int) {};
     // later core parts
     s.lockstep_trace_load = lockstep_trace_load;
     s.lockstep_trace_store = lockstep_trace_store;

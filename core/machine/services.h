@@ -294,6 +294,9 @@ struct CoreServices {
     void (*audio_frame_update)(int movie_skip, int accelerated);
     void (*audio_set_volume)(int percent);           // master volume 0..100
     int32_t (*dbg_scripted_pad_word)(int port);      // negative: no script drives the port
+    // After the frame's pad update: the debug override's pad type, connection
+    // and sticks, when its word drove the port this frame.
+    void (*dbg_scripted_pad_apply)(int port);
 };
 
 extern CoreServices core_services;
