@@ -142,7 +142,7 @@ void BM_GlWideAndMovie1080(benchmark::State &state) {
     GlWidePresentSource src;
     src.lookup = wide_lookup;
     gl_set_wide_present_source(src);
-    gl_present_set_display_aspect(16, 9);
+    gl_set_display_aspect(16, 9);
     gl_window_framebuffer_hook = window_hook;
     gl_present_set_window_size_source(window_size);
     gl_present_finish_hook = finish;
@@ -160,7 +160,7 @@ void BM_GlWideAndMovie1080(benchmark::State &state) {
     }
     state.counters["presents"] = double(gl_present_compose_stats().presents);
     gl_set_wide_present_source(GlWidePresentSource{});
-    gl_present_set_display_aspect(4, 3);
+    gl_set_display_aspect(4, 3);
     gl_window_framebuffer_hook = nullptr;
     gl_present_set_window_size_source(nullptr);
     gl_present_finish_hook = nullptr;

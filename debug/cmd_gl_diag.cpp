@@ -247,16 +247,16 @@ DBG_CMD(stereo_dump) {
 
 DBG_CMD(gl_interp) {
     (void)request;
-    const BlendSettings &b = gl_blend_settings();
-    const BlendStats st = gl_blend_stats();
-    GLuint older = 0, newer = 0;
-    int history = 0;
-    gl_blend_history(&older, &newer, &history);
+    int32_t enabled = 0, suspended = 0, history = 0, flip_aware = 0, flip_period = 0;
+    double host_hz = 0.0, target_hz = 0.0;
+    uint64_t swaps = 0, captures = 0, duplicates = 0;
+    gl_interpolation_diag(&enabled, &suspended, &history, &host_hz, &target_hz, &swaps);
+    gl_interpolation_source_diag(&flip_aware, &flip_period, &captures, &duplicates);
     dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,\"target_hz\":%.3f,"
               "\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,\"duplicates\":%llu}",
-              id, b.enabled ? 1 : 0, b.suspended ? 1 : 0, history, present_pacing.panel_hz, b.present_rate,
-              (unsigned long long)st.presents, b.flip_aware ? "flip" : "vblank", unsigned(gl_blend_flip_period()),
-              (unsigned long long)st.captures, (unsigned long long)st.skipped_repeats);
+              id, int(enabled), int(suspended), int(history), host_hz, target_hz, (unsigned long long)swaps,
+              flip_aware ? "flip" : "vblank", unsigned(flip_period), (unsigned long long)captures,
+              (unsigned long long)duplicates);
 }
 
 DBG_CMD(video_info) {
@@ -501,7 +501,7 @@ DBG_CMD(gl_wide_fast) {
     const int32_t on = dbg_arg_int(request, "on", -1);
     if (on >= 0) {
         gl_render_sync("set_wide_fast");
-        gl_wide_set_fast_path(on);
+        gl_set_wide_fast(on);
     }
     dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_wide_fast_get());
 }

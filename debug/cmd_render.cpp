@@ -62,8 +62,8 @@ DBG_CMD(post_aa) {
     gl_render_sync("post_aa");
     if (mode >= 0) gl_post_aa(mode);
     // The anti-aliasing pass is not timed on the GPU: its time reads 0.0.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id, gl_post_aa_mode(),
-              (unsigned long long)gl_post_aa_runs(), 0.0);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"passes\":%llu,\"gpu_us\":%.1f}", id, gl_post_aa_get(),
+              (unsigned long long)gl_post_aa_stats(), gl_zero_f64());
 }
 
 // The bloom settings, its pass count and its GPU times since the last
@@ -91,7 +91,7 @@ DBG_CMD(post_shader) {
     char status[1536];
     if (!gl_post_shader_debug(status, sizeof status))
         return dbg_reply_error(id, "post shader diagnostics exceed response capacity");
-    dbg_reply("{\"id\":%d,\"ok\":true,\"loaded\":%d,%s}", id, gl_post_shader_loaded(), status);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"loaded\":%d,%s}", id, gl_post_shader_get(), status);
 }
 
 DBG_CMD(latency) {

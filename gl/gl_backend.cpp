@@ -115,7 +115,17 @@ void gl_set_swap_interval(int interval) {
 
 int gl_swap_interval_get() { return gl_settings.swap_interval; }
 
-void gl_set_dual_raster(int on) { gl_settings.dual_raster = on ? 1 : 0; }
+void gl_set_cpu_auth_dual(int on) {
+    gl_render_sync("set_cpu_auth_dual");
+    gl_settings.dual_raster = on ? 1 : 0;
+    // The CPU copy is the truth from now on: nothing is read back.
+    if (on) {
+        gl_state.gpu_newer = 0;
+        gl_state.readback.valid = 0;
+    }
+}
+
+int gl_cpu_auth_dual_get() { return gl_settings.dual_raster; }
 
 void rb_gl_init(uint16_t *vram) {
     GlRendererState &g = gl_state;

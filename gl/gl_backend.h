@@ -19,7 +19,8 @@ void gl_register_backend();
 
 // Renderer settings that start-up stores before the context exists.
 void gl_set_requested_scale(int scale);
-void gl_set_dual_raster(int on);
+void gl_set_cpu_auth_dual(int on);
+int gl_cpu_auth_dual_get();
 // The "set_swap_interval" operation: -1 adaptive, 0 off, 1 on (others
 // clamped); applied at once on the renderer's context (taken back from the
 // render thread first), else stored for the context's creation. The

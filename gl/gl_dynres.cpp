@@ -431,28 +431,41 @@ void gl_dynres_replay(const int32_t *w) {
 int gl_set_internal_scale_live(int scale) {
     GlRendererState &g = gl_state;
     scale = std::clamp(scale, 1, 32);
+    // The request is kept as asked (the next pipeline fits it again); the
+    // surface gets what the limits allow.
     gl_settings.requested_scale = scale;
-    if (!g.pipeline_active || !g.context)
+    if (!g.context || !g.pipeline_active)
         return 0;
+    gl_render_sync("set_internal_scale_live");
     // In high-resolution window mode only the tiles change scale.
-    if (g.hires_window_mode)
-        return gl_hires_set_scale(scale);
-    if (scale == g.surface_scale)
-        return 1;
-    if (!gl_dynres_resources())
+    if (g.hires_window_mode) {
+        return gl_hires_set_scale(scale) ? scale : 0;
+    }
+    // The CPU copy is the picture under dual raster: its surface stays.
+    if (gl_settings.dual_raster)
         return 0;
-    // The ceiling follows the live scale, within the GPU's limits.
-    int limit = scale;
-    if (g.gpu_limit > 0)
-        while (limit > 1 && (limit * 1024 > g.gpu_limit || limit * 512 > g.gpu_limit))
-            limit--;
-    if (g.budget_bytes > 0)
-        while (limit > 1 && uint64_t(limit) * uint64_t(limit) * 4ull * 1048576ull > g.budget_bytes)
-            limit--;
-    g.dynres_ceiling = std::max(limit, 1);
+    // Within the GPU's limits and the memory budget.
+    if (scale >= 2) {
+        while (scale > 1 && ((g.gpu_limit > 0 && (g.gpu_limit < scale * 1024 || g.gpu_limit < scale * 512)) ||
+                             (g.budget_bytes > 0 &&
+                              g.budget_bytes < uint64_t(scale) * uint64_t(scale) * 4ull * 1048576ull)))
+            scale--;
+    }
+    int saved_ceiling = g.dynres_ceiling;
+    if (!saved_ceiling) {
+        if (!gl_dynres_resources())
+            return 0;
+        saved_ceiling = g.surface_scale;
+    }
+    g.dynres_ceiling = scale;
     const int ok = gl_dynres_step(scale);
     last_posted = g.surface_scale;
-    return ok;
+    if (!ok || g.surface_scale != scale) {
+        g.dynres_ceiling = saved_ceiling;
+        return 0;
+    }
+    pending_level.store(0, std::memory_order_relaxed);
+    return scale;
 }
 
 // Controls the dynamic-resolution controller uses.

@@ -323,7 +323,8 @@ void gl_render_thread_frame() {
         gl_render_sync("ineligible");
     }
     // The end of the guest frame closes its timing on the render thread.
-    if (gl_render_thread_dynres() && !rb_gl_held() && rb_ring_alloc(GL_RECORD_FRAME_TICK, 0, 0))
+    if ((gl_render_thread_dynres() || gl_frame_generation_get()) && !rb_gl_held() &&
+        rb_ring_alloc(GL_RECORD_FRAME_TICK, 0, 0))
         rb_ring_publish();
     rb_ring_frame_end();
 }

@@ -10,6 +10,7 @@ namespace {
 
 GlTextureBankSource source = nullptr;
 GlTextureBankDrawRule draw_rule = nullptr;
+GlTextureBankDualRule dual_rule = nullptr;
 // Index 0 is never used; made on the first bank texture.
 std::unique_ptr<GLuint[]> textures;
 uint32_t current = 0;
@@ -39,7 +40,7 @@ GLuint make_texture(uint32_t index) {
     return t;
 }
 
-bool dual_raster_blocks() { return gl_settings.dual_raster != 0; }
+bool dual_raster_blocks() { return gl_settings.dual_raster != 0 && !(dual_rule && dual_rule()); }
 
 // The batch-site number of the flush before bank textures are dropped.
 constexpr int kSiteBankForget = 42;
@@ -48,6 +49,7 @@ constexpr int kSiteBankForget = 42;
 
 void gl_set_texture_bank_source(GlTextureBankSource s) { source = s; }
 void gl_set_texture_bank_draw_rule(GlTextureBankDrawRule rule) { draw_rule = rule; }
+void gl_set_texture_bank_dual_rule(GlTextureBankDualRule rule) { dual_rule = rule; }
 
 int gl_select_texture_bank(uint32_t index) {
     gl_render_sync("select_texture_bank");

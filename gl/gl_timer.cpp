@@ -56,7 +56,15 @@ struct RtFrame {
     // The frame being timed.
     int started = 0, discarded = 0, query_open = 0;
     uint64_t start_ns = 0, wait0 = 0, swap0 = 0;
+    // Work done for frame generation inside the frame: left out of its CPU
+    // time (and of its GPU time: the frame's query stops meanwhile).
+    int excluded_open = 0;
+    uint64_t excluded_ns = 0, excluded_start_ns = 0, excluded_swap0 = 0;
 } rt;
+
+// Frames are timed while either consumer of the times runs: the render
+// thread's dynamic resolution or frame generation (its cost planner).
+bool timing_wanted() { return rt_dynres.load(std::memory_order_acquire) || gl_frame_generation_get(); }
 
 void smooth(std::atomic<double> &avg, double sample_s) {
     const double old = avg.load(std::memory_order_relaxed);
@@ -164,15 +172,17 @@ int gl_render_thread_dynres() { return rt_dynres.load(std::memory_order_acquire)
 
 void gl_rt_note_swap_ns(uint64_t ns) { rt_swap_ns.fetch_add(ns, std::memory_order_relaxed); }
 
-int gl_rt_gpu_timer_in_use() { return rt.gpu_timer == 1 && rt_dynres.load(std::memory_order_relaxed) ? 1 : 0; }
+int gl_rt_gpu_timer_in_use() { return rt.gpu_timer == 1 && timing_wanted() ? 1 : 0; }
 
 void gl_rt_timing_record() {
-    if (rt.started || !gl_render_thread_dynres())
+    if (rt.started || !timing_wanted())
         return;
     decide_gpu_timer();
     rt.started = 1;
     rt.discarded = 0;
     rt.query_open = 0;
+    rt.excluded_open = 0;
+    rt.excluded_ns = 0;
     rt.start_ns = rb_now_ns();
     rt.wait0 = rb_thread_idle_ns();
     rt.swap0 = rt_swap_ns.load(std::memory_order_relaxed);
@@ -190,9 +200,43 @@ void gl_rt_timing_record() {
     }
 }
 
+void gl_rt_timing_pause() {
+    if (!rt.started || rt.excluded_open)
+        return;
+    rt.excluded_open = 1;
+    rt.excluded_start_ns = rb_now_ns();
+    rt.excluded_swap0 = rt_swap_ns.load(std::memory_order_relaxed);
+    // The frame's query stops here; frame generation may time its own work.
+    if (rt.query_open)
+        gl_fn.glEndQuery(GL_TIME_ELAPSED);
+}
+
+void gl_rt_timing_resume() {
+    if (!rt.started || !rt.excluded_open)
+        return;
+    rt.excluded_open = 0;
+    const uint64_t now = rb_now_ns();
+    rt.excluded_ns += now > rt.excluded_start_ns ? now - rt.excluded_start_ns : 0;
+    // A swap made inside the interval is already in it.
+    rt_swap_ns.store(rt.excluded_swap0, std::memory_order_relaxed);
+    if (!rt.query_open)
+        return;
+    const int slot = int(rt.issued % RT_SLOTS);
+    if (rt.used[slot] >= RT_QUERIES) {
+        // No query left in the slot: the frame cannot be timed whole.
+        rt.discarded = 1;
+        rt.query_open = 0;
+        return;
+    }
+    gl_fn.glBeginQuery(GL_TIME_ELAPSED, rt.q[slot][rt.used[slot]++]);
+}
+
+int gl_rt_timing_paused() { return rt.started && rt.excluded_open ? 1 : 0; }
+
 void gl_rt_frame_tick() {
     if (!rt.started)
         return;
+    gl_rt_timing_resume();
     rt.started = 0;
     if (rt.discarded) {
         if (rt.query_open)
@@ -205,7 +249,8 @@ void gl_rt_frame_tick() {
         return;
     }
     const uint64_t wall = rb_now_ns() - rt.start_ns;
-    const uint64_t waits = (rb_thread_idle_ns() - rt.wait0) + (rt_swap_ns.load(std::memory_order_relaxed) - rt.swap0);
+    const uint64_t waits = (rb_thread_idle_ns() - rt.wait0) + (rt_swap_ns.load(std::memory_order_relaxed) - rt.swap0) +
+                           rt.excluded_ns;
     const uint64_t cpu = wall > waits ? wall - waits : 0;
     if (rt.query_open) {
         gl_fn.glEndQuery(GL_TIME_ELAPSED);
@@ -232,11 +277,12 @@ void gl_rt_timing_discard() {
     if (!rt.started)
         return;
     rt.discarded = 1;
-    // The query target goes with the context: end it here.
-    if (rt.query_open) {
+    // The query target goes with the context: end it here (a paused frame's
+    // query has ended already).
+    if (rt.query_open && !rt.excluded_open)
         gl_fn.glEndQuery(GL_TIME_ELAPSED);
-        rt.query_open = 0;
-    }
+    rt.query_open = 0;
+    rt.excluded_open = 0;
 }
 
 void gl_timer_forget(int delete_objects) {

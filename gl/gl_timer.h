@@ -5,8 +5,8 @@
 #include <cstdint>
 
 // ---- render-thread frame timing --------------------------------------------
-// While dynamic resolution runs on the render thread, every replayed guest
-// frame is timed: CPU time on the render thread (its waits for work and its
+// While dynamic resolution or frame generation runs on the render thread,
+// every replayed guest frame is timed: CPU time on the render thread (its waits for work and its
 // swaps left out) and, with timer queries, the GPU time of the frame's work.
 
 struct GlRtTimes {
@@ -30,6 +30,14 @@ void gl_rt_timing_record();
 void gl_rt_frame_tick();
 void gl_rt_timing_discard();
 void gl_rt_note_swap_ns(uint64_t ns);
+// Render thread: frame generation's work inside a real frame is an excluded
+// interval, charged neither to the frame's CPU time nor to its GPU query.
+// Pause opens one (ending the frame's query), resume closes it (the swap
+// made inside is dropped from the swap total, the frame's next query
+// begins; past four queries in one frame the frame is discarded).
+void gl_rt_timing_pause();
+void gl_rt_timing_resume();
+int gl_rt_timing_paused();
 // 1 when the render thread's GPU timer is in use (the present timing leaves
 // the query target to it).
 int gl_rt_gpu_timer_in_use();

@@ -532,7 +532,10 @@ void gl_wide_copy_rect(int src_display_x, int src_x, int src_y, int dst_x, int d
         gl_state.stencil_consistent = 0;
 }
 
-void gl_wide_set_fast_path(int on) { gl_wide_state.fast_option = on ? 1 : 0; }
+void gl_set_wide_fast(int on) {
+    gl_render_sync("set_wide_fast");
+    gl_wide_state.fast_option = on ? 1 : 0;
+}
 int gl_wide_fast_get() { return gl_wide_state.fast_option; }
 
 int gl_wide_fast_active() {

@@ -64,7 +64,7 @@ void gl_wide_surfaces_free();
 void gl_wide_rescale(int s_old, int s_new);
 // The fast path: the frame is drawn 4:3 and the centre band of a wide
 // surface is refreshed from the scaled surface when it is read.
-void gl_wide_set_fast_path(int on);
+void gl_set_wide_fast(int on);
 // The stored fast-path option (what was asked, whatever the conditions).
 int gl_wide_fast_get();
 int gl_wide_fast_active();

@@ -38,6 +38,7 @@
 #include "host/osd.h"
 #include "host/video_settings.h"
 #include "host/window.h"
+#include "present/gl_blend.h"
 #include "present/gl_compose.h"
 #include "present/gl_window.h"
 #include "present/dynres.h"
@@ -335,6 +336,9 @@ void host_gl_window_effects(const StartupSettings &s, const GameRuntimeConfig *r
     host_scanlines_on = uint8_t(fx.scanlines);
     host_scanline_strength = fx.scanline_strength;
     present_gl_window_set_effects(fx);
+    // Blending captures every present (the flip-following source is for
+    // tools that ask for it).
+    gl_set_interpolation_source(0);
     // The screen-colour model the start-up chose (PSX_SCREEN over it, as
     // for screenshots) colours the window's picture too.
     int model = gpu_color_profile();
@@ -404,7 +408,7 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
         input_hook_run_present_overlay(w, h);
     };
     present_gl_window_set_hooks(hooks);
-    gl_present_set_display_aspect(aspect_w, aspect_h);
+    gl_set_display_aspect(aspect_w, aspect_h);
     present_gl_window_attach(1);
     // Present timing records carry the guest frame they were made in.
     gl_perf_guest_frame = [] { return uint64_t(host_frame_counter); };

@@ -27,6 +27,7 @@
 #include "modrt/netplay.h"
 #include "modrt/runtime.h"
 #include "modrt/texture_banks.h"
+#include "modrt/title_profile.h"
 #include "state/state.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +116,8 @@ void host_mod_connect_texture_banks() {
     gpu_hooks.select_texture_bank = select_texture_bank;
     gl_set_texture_bank_source(mod_texture_bank_get);
     gl_set_texture_bank_draw_rule(mod_texture_bank_draw_allowed);
+    gl_set_texture_bank_dual_rule(
+        [] { return mod_title_profile_active() && mod_title_profile_needs_texture_banks() ? 1 : 0; });
     ModTextureBankRenderer renderer;
     renderer.forget_range = gl_forget_texture_bank_range;
     mod_texture_banks_set_renderer(renderer);

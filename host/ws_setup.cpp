@@ -211,7 +211,7 @@ int host_apply_widescreen_config(GameConfig &g, std::string *report, bool netpla
     ws_set_nw_textured_edges(g.nw_textured_edges, int(g.nw_textured_edge_scale));
     // The OpenGL renderer draws the 4:3 centre once and copies it into the
     // wide surface, unless the game asks for every draw mirrored in full.
-    gl_wide_set_fast_path(g.nw_full_mirror ? 0 : 1);
+    gl_set_wide_fast(g.nw_full_mirror ? 0 : 1);
     // Movies stay 4:3: the gate asks the movie decoder when it last decoded.
     ws_set_movie_probe(mdec_active_within);
     // The background probe's layout, once the game file names its tables.
@@ -472,7 +472,7 @@ int host_display_aspect_set(int num, int den, int adaptive) {
     if (!host_mod_fixed_aspect(uint32_t(num), uint32_t(den))) return 0;
     host_aspect.display_w = num;
     host_aspect.display_h = den;
-    if (present_gl_window_active()) gl_present_set_display_aspect(num, den);
+    if (present_gl_window_active()) gl_set_display_aspect(num, den);
     else present_sw_set_aspect(num, den);
     if (host_window) {
         // The window keeps its scale (multiples of 480 lines) and takes the

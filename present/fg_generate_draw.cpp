@@ -111,6 +111,9 @@ void fg_target_ids(GLuint *texture, GLuint *framebuffer) {
 // ---- generating -------------------------------------------------------------
 
 void fg_generate_and_present(double t) {
+    // The generation is not the real frame's work: its timing (and GPU
+    // query) stands aside until the in-between frame is out.
+    gl_rt_timing_pause();
     if (gl_frame_generation_method_get() == 1) fg_grid_programs();
     if (fg_gen.queries_state == 0) {
         fg_gen.queries_state = -1;
@@ -133,6 +136,7 @@ void fg_generate_and_present(double t) {
         fg_gen.q_write++;
     }
     if (shown) fg_gen.stats.generated++;
+    gl_rt_timing_resume();
 }
 
 int fg_generate(double t, int) {

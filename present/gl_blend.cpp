@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+
+#include "base/env_switch.h"
+#include "gl/gl_state.h"
 
 #include "present/blend_cadence.h"
 #include "present/gl_compose.h"
@@ -126,6 +130,71 @@ void gl_blend_configure(const BlendSettings &settings) {
 }
 
 const BlendSettings &gl_blend_settings() { return s.settings; }
+
+void gl_set_interpolation(int on, double host_hz, double presents_per_s, double guest_fps, int type) {
+    gl_render_sync("set_interpolation");
+    if (!(presents_per_s > 0)) presents_per_s = host_hz;
+    const double rate = std::max(presents_per_s, guest_fps);
+    const int enable = on && guest_fps >= 1 && guest_fps <= 1000 && rate <= 1000 ? 1 : 0;
+    BlendSettings &b = s.settings;
+    b.diag = env_switch_on_now("PSX_GL_INTERP_DIAG", EnvSwitch::OptIn) ? 1 : 0;
+    const bool changed = enable != b.enabled || guest_fps != b.guest_rate || rate != b.present_rate;
+    b.host_hz = host_hz;
+    b.enabled = enable;
+    b.mode = type == 1 ? 1 : type == 2 ? 2 : 0;
+    if (enable) {
+        b.present_rate = rate;
+        b.guest_rate = guest_fps;
+        const char *kind = b.mode == 2 ? "hold, in-between frames from render passes"
+                           : b.mode == 1 ? "change-adaptive blend"
+                                         : "linear blend";
+        std::printf("quorvanix: GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s on the "
+                    "render thread (%s; no motion vectors)\n",
+                    rate, guest_fps, kind);
+    } else {
+        b.present_rate = 0.0;
+        b.guest_rate = 0.0;
+        std::printf("quorvanix: GL temporal frame blending disabled (host %.1f Hz)\n", host_hz);
+    }
+    gl_present_interpolation_on = enable && rates_valid(b) ? 1 : 0;
+    if (changed) gl_blend_reset();
+}
+
+void gl_set_interpolation_source(int source) {
+    gl_render_sync("set_interpolation_source");
+    const int flip = source == 1 ? 1 : 0;
+    if (flip != s.settings.flip_aware) {
+        s.settings.flip_aware = flip;
+        gl_blend_reset();
+    }
+    if (s.settings.enabled && flip)
+        std::printf("quorvanix: GL temporal blending follows guest frame flips (flip-aware source)\n");
+}
+
+int gl_interpolation_active() {
+    if (!gl_state.context || !s.settings.enabled) return 0;
+    // VR readiness would restart the history when it changes; this system
+    // has no VR output, so it never does.
+    return s.settings.suspended ? 0 : 1;
+}
+
+void gl_interpolation_diag(int32_t *enabled, int32_t *suspended, int32_t *history, double *host_hz,
+                           double *present_rate, uint64_t *swaps) {
+    if (enabled) *enabled = s.settings.enabled ? 1 : 0;
+    if (suspended) *suspended = s.settings.suspended ? 1 : 0;
+    if (history) *history = s.count;
+    if (host_hz) *host_hz = s.settings.host_hz;
+    if (present_rate) *present_rate = s.settings.present_rate;
+    if (swaps) *swaps = s.stats.presents;
+}
+
+void gl_interpolation_source_diag(int32_t *flip_aware, int32_t *flip_period, uint64_t *captures,
+                                  uint64_t *duplicates) {
+    if (flip_aware) *flip_aware = s.settings.flip_aware ? 1 : 0;
+    if (flip_period) *flip_period = s.flip.per;
+    if (captures) *captures = s.stats.captures;
+    if (duplicates) *duplicates = s.stats.skipped_repeats;
+}
 
 void gl_blend_set_suspended(int on) {
     on = on ? 1 : 0;

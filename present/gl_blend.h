@@ -15,7 +15,27 @@ struct BlendSettings {
     int mode = 0;                // 0 linear, 1 change-adaptive, 2 hold
     int flip_aware = 0;
     int suspended = 0;
+    double host_hz = 0.0;        // the display refresh the renderer was told
+    int diag = 0;                // PSX_GL_INTERP_DIAG
 };
+// The "set_interpolation" operation: the present rate is the larger of
+// presents_per_s (host_hz when not positive) and guest_fps; blending turns
+// on when `on`, 1 <= guest_fps <= 1000 and the present rate <= 1000. Type 1
+// blends change-adaptively, 2 holds whole frames, anything else blends
+// linearly. Prints whether blending is enabled. A change of the on state
+// or of either rate starts a new history.
+void gl_set_interpolation(int on, double host_hz, double presents_per_s, double guest_fps, int type);
+// The "set_interpolation_source" operation: source 1 follows the guest's
+// flips (a picture is captured only when the guest shows a new one); any
+// other source captures every present.
+void gl_set_interpolation_source(int source);
+// 1 while blending presents (a context, blending on and not suspended).
+int gl_interpolation_active();
+// Readers of the blend state for the diagnostics (null outputs skipped).
+void gl_interpolation_diag(int32_t *enabled, int32_t *suspended, int32_t *history, double *host_hz,
+                           double *present_rate, uint64_t *swaps);
+void gl_interpolation_source_diag(int32_t *flip_aware, int32_t *flip_period, uint64_t *captures,
+                                  uint64_t *duplicates);
 // "set_interpolation" and friends: stores the settings and resets.
 void gl_blend_configure(const BlendSettings &settings);
 const BlendSettings &gl_blend_settings();

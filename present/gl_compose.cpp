@@ -116,11 +116,11 @@ void gl_present_finish() { finish_present(); }
 void gl_present_set_window_size_source(void (*fn)(int *, int *)) { cmp.window_size = fn; }
 void gl_present_window_size(int *w, int *h) { (cmp.window_size ? cmp.window_size : default_window_size)(w, h); }
 
-void gl_present_set_display_aspect(int num, int den) {
-    if (num > 0 && den > 0) {
-        cmp.aspect_num = num;
-        cmp.aspect_den = den;
-    }
+void gl_set_display_aspect(int num, int den) {
+    gl_render_sync("set_display_aspect");
+    const bool valid = num > 0 && den > 0;
+    cmp.aspect_num = valid ? num : 4;
+    cmp.aspect_den = valid ? den : 3;
 }
 void gl_present_display_aspect(int *num, int *den) {
     *num = cmp.aspect_num;

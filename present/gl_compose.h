@@ -32,9 +32,9 @@ void gl_present_set_window_size_source(void (*fn)(int *w, int *h));
 void gl_present_window_size(int *w, int *h);
 
 // Settings ("set_display_aspect", "set_scanlines", "set_bezel").
-void gl_present_set_display_aspect(int num, int den);
+void gl_set_display_aspect(int num, int den);
 void gl_present_display_aspect(int *num, int *den);
-void gl_present_set_scanlines(int on, float strength);
+void gl_set_scanlines(int on, float strength);
 void gl_present_set_bezel(GLuint texture);
 // The screen-colour model's table (32768 RGB triplets indexed by the 15-bit
 // colour, red in the low bits; null for raw colours): the pictures drawn

@@ -10,6 +10,7 @@
 
 #include "base/env_switch.h"
 #include "base/json_text.h"
+#include "gl/gl_render_thread.h"
 #include "gl/gl_depth.h"
 #include "gte/engine/gte.h"
 #include "present/gl_compose.h"
@@ -539,10 +540,14 @@ float gl_bloom_strength() { return c.bloom; }
 float gl_bloom_threshold() { return c.threshold; }
 
 int gl_post_aa(int mode) {
+    gl_render_sync("post_aa");
     c.aa = (mode == 1 || mode == 2) ? mode : 0;
     return 1;
 }
-int gl_post_aa_mode() { return c.aa; }
+int gl_post_aa_get() {
+    gl_render_sync("post_aa");
+    return c.aa;
+}
 const char *gl_post_shader_path() { return c.user_path.c_str(); }
 
 void gl_post_shader(const char *path) {
@@ -569,9 +574,17 @@ void gl_post_shader(const char *path) {
     gl_postfx_rebuild();
 }
 
-int gl_post_shader_loaded() { return c.slot[1].loaded && !c.slot[1].failed ? 1 : 0; }
+int gl_post_shader_get() {
+    gl_render_sync("post_shader");
+    return c.slot[1].loaded && !c.slot[1].failed ? 1 : 0;
+}
 const char *gl_postfx_user_status() { return c.user_status.c_str(); }
-uint64_t gl_post_aa_runs() { return c.aa_runs; }
+uint64_t gl_post_aa_stats() {
+    gl_render_sync("post_aa_stats");
+    return c.aa_runs;
+}
+
+double gl_zero_f64() { return 0.0; }
 uint64_t gl_bloom_runs() { return c.bloom_runs; }
 uint64_t gl_postfx_reused_passes() { return c.reused; }
 

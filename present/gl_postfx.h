@@ -13,15 +13,17 @@
 // Renderer operations.
 void gl_set_bloom(float strength);          // PSX_BLOOM replaces the value; clamped 0..2
 int gl_post_aa(int mode);                   // 0 off, 1 FXAA, 2 FXAA HQ; others 0
-int gl_post_aa_mode();
+int gl_post_aa_get();
 const char *gl_post_shader_path();          // "" when no user preset is set
 void gl_post_shader(const char *path);      // PSX_POST_SHADER replaces the first path and locks it
-int gl_post_shader_loaded();                // a user preset is loaded and has not failed
+int gl_post_shader_get();                // a user preset is loaded and has not failed
 int gl_post_shader_debug(char *buffer, size_t size);
 void gl_set_bloom_threshold(float threshold);
 float gl_bloom_strength();
 float gl_bloom_threshold();
-uint64_t gl_post_aa_runs();
+uint64_t gl_post_aa_stats();
+// The anti-aliasing pass's GPU time, which is not measured: always 0.0.
+double gl_zero_f64();
 uint64_t gl_bloom_runs();
 uint64_t gl_postfx_reused_passes();
 

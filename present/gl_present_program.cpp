@@ -228,7 +228,8 @@ void gl_present_set_colour_table(const uint8_t *rgb) {
 
 int gl_present_colour_table_on() { return prg.colour_rgb.empty() ? 0 : 1; }
 
-void gl_present_set_scanlines(int on, float strength) {
+void gl_set_scanlines(int on, float strength) {
+    gl_render_sync("set_scanlines");
     prg.scanlines = on ? 1 : 0;
     prg.scanline_strength = std::clamp(strength, 0.0f, 1.0f);
 }

@@ -343,25 +343,13 @@ int execute_recorded(int type, const GlRecordedPresent &p) {
     return compose_recorded(type, p);
 }
 
-// Temporal blending towards the present rate; off when the rates do not
-// allow it (the guest faster than the presents, or out of range).
+// Temporal blending towards the present rate (the panel's refresh when no
+// rate is asked for); the operation says whether it runs.
 void apply_blending() {
     const PresentGlEffects &e = s.effects;
-    BlendSettings b;
-    b.enabled = e.interpolation ? 1 : 0;
-    b.mode = std::clamp(e.interpolation_mode, 0, 2);
-    b.guest_rate = e.guest_rate;
-    b.present_rate = e.present_rate > 0 ? e.present_rate : (e.panel_hz > 0 ? e.panel_hz : 60.0);
-    b.suspended = gl_blend_settings().suspended;
-    gl_blend_configure(b);
-    const int was = s.blending;
-    s.blending = b.enabled && gl_present_interpolation_on ? 1 : 0;
-    if (s.blending && !was)
-        std::printf("quorvanix: temporal blending on: %.2f presents/s for %.2f guest frames/s\n", b.present_rate,
-                    b.guest_rate);
-    else if (b.enabled && !s.blending && (was || !s.active))
-        std::printf("quorvanix: temporal blending off: %.2f presents/s is not above %.2f guest frames/s\n",
-                    b.present_rate, b.guest_rate);
+    const double host_hz = e.panel_hz > 0 ? e.panel_hz : 60.0;
+    gl_set_interpolation(e.interpolation, host_hz, e.present_rate, e.guest_rate, std::clamp(e.interpolation_mode, 0, 2));
+    s.blending = gl_present_interpolation_on ? 1 : 0;
 }
 
 void apply_effects() {
@@ -369,12 +357,12 @@ void apply_effects() {
     gl_set_bloom(e.bloom);
     gl_post_aa(e.aa_mode);
     gl_post_shader(e.post_shader.empty() ? nullptr : e.post_shader.c_str());
-    gl_present_set_scanlines(e.scanlines, e.scanline_strength);
+    gl_set_scanlines(e.scanlines, e.scanline_strength);
     apply_blending();
     if (gl_postfx_any_enabled())
         std::printf("quorvanix: post effects:%s%s%s%s\n", gl_bloom_strength() > 0 ? " bloom" : "",
-                    gl_post_shader_path()[0] ? " preset" : "", gl_post_aa_mode() == 1 ? " fxaa" : "",
-                    gl_post_aa_mode() == 2 ? " fxaa_hq" : "");
+                    gl_post_shader_path()[0] ? " preset" : "", gl_post_aa_get() == 1 ? " fxaa" : "",
+                    gl_post_aa_get() == 2 ? " fxaa_hq" : "");
 }
 
 }  // namespace
@@ -389,7 +377,7 @@ const PresentGlEffects &present_gl_window_effects() { return s.effects; }
 void present_gl_window_set_scanlines(int on, float strength) {
     s.effects.scanlines = on ? 1 : 0;
     s.effects.scanline_strength = strength;
-    if (s.active) gl_present_set_scanlines(s.effects.scanlines, strength);
+    if (s.active) gl_set_scanlines(s.effects.scanlines, strength);
 }
 
 void present_gl_window_set_rates(double guest_rate, double panel_hz) {

@@ -24,6 +24,7 @@
 #include "gpu/core/gpu.h"
 #include "host/mod_session.h"
 #include "modrt/texture_banks.h"
+#include "modrt/title_profile.h"
 
 namespace {
 
@@ -145,6 +146,32 @@ TEST_F(ModBanksGl, TaggedTrianglesDrawTheirBankOnlyOnTheGlSurface) {
     gl_sync_cpu();
     EXPECT_EQ(gl_pixel(15, 15), 0xF80000u) << std::hex << gl_pixel(15, 15);
     EXPECT_EQ(gl_pixel(60, 60), 0u);
+}
+
+// Under dual raster (the CPU copy is the picture) banks are refused, unless
+// the title's active profile says its game needs them.
+TEST_F(ModBanksGl, DualRasterDrawsBanksOnlyForATitleProfileThatNeedsThem) {
+    const struct {
+        int profile, active, needs, drawn;
+    } cases[] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 0, 0}, {1, 1, 1, 1}};
+    for (const auto &c : cases) {
+        TitleNetplayProfile profile;
+        profile.needs_texture_banks = c.needs;
+        mod_title_profile_register(c.profile ? &profile : nullptr);
+        mod_title_profile_set_active(c.active);
+        gl_set_cpu_auth_dual(1);
+        gpu_reset(1);
+        open_drawing_area();
+        EXPECT_EQ(gl_texture_banks_usable(), c.drawn) << c.profile << c.active << c.needs;
+        EXPECT_EQ(gl_select_texture_bank(kBank), c.drawn) << c.profile << c.active << c.needs;
+        EXPECT_EQ(gl_select_texture_bank(0), 1);
+        draw(kTagged, triangle(kTagged));
+        gl_set_cpu_auth_dual(0);
+        gl_sync_cpu();
+        // Refused, the tagged triangle is left out.
+        EXPECT_EQ(gl_pixel(15, 15), c.drawn ? 0xF80000u : 0u) << c.profile << c.active << c.needs;
+        mod_title_profile_register(nullptr);
+    }
 }
 
 TEST_F(ModBanksGl, TheTrailerPlacesTheCornersExactly) {

@@ -401,7 +401,7 @@ TEST_F(GlDiagCommands, WideFastPathSwitchKeepsWhatWasAsked) {
     };
     for (const Case &c : cases) EXPECT_EQ(ask(c.line), c.reply) << c.line;
     EXPECT_EQ(gl_wide_fast_get(), 1);
-    gl_wide_set_fast_path(saved);
+    gl_set_wide_fast(saved);
 }
 
 TEST(AspectConeSiteCommand, CountersOfAConfiguredSite) {

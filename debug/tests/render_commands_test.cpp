@@ -75,7 +75,7 @@ TEST_F(RenderCommands, PostEffectSettingsKeepOutOfRangeValuesOut) {
         const std::string r = ask(c.line);
         EXPECT_EQ(r.rfind(c.reply_start, 0), 0u) << c.line << " -> " << r;
     }
-    EXPECT_EQ(gl_post_aa_mode(), 0);
+    EXPECT_EQ(gl_post_aa_get(), 0);
     // "time" switches the bloom GPU timing.
     EXPECT_EQ(gl_bloom_timing(), 0);
     ask("{\"cmd\":\"bloom\",\"time\":1}");

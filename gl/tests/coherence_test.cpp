@@ -23,7 +23,7 @@ struct GlCoherence : ::testing::Test {
         gl_render_thread_stop_restore();
         rb_hdtex_hooks = {};
         gl_set_hd_texture_mode(0);
-        gl_set_dual_raster(0);
+        gl_set_cpu_auth_dual(0);
         rb_select_backend(RB_KIND_SOFTWARE);
     }
     std::vector<GlRect> queue() const {
@@ -137,7 +137,13 @@ TEST_F(GlCoherence, EventRingMarksTilesAndWraps) {
 }
 
 TEST_F(GlCoherence, DualRasterKeepsTheCpuCopyAndNeverReadsBack) {
-    gl_set_dual_raster(1);
+    // Switching it on makes the CPU copy the truth at once.
+    gl_state.gpu_newer = 1;
+    gl_state.readback = GlRect{0, 0, 100, 100, 1};
+    gl_set_cpu_auth_dual(1);
+    EXPECT_EQ(gl_cpu_auth_dual_get(), 1);
+    EXPECT_EQ(gl_state.gpu_newer, 0);
+    EXPECT_EQ(gl_state.readback.valid, 0);
     rb_fill(40, 40, 8, 8, rgb15(9, 9, 9));
     // The software rasteriser drew the CPU copy first.
     EXPECT_EQ(gpu_vram_array[size_t(41) * 1024 + 41], rgb15(9, 9, 9));
@@ -176,7 +182,7 @@ TEST_F(GlCoherence, PerspectiveWeightsEndWithTheirTriangleInTheSoftwareCopy) {
     rb_set_modulation(128, 128, 128, 1);
     ASSERT_EQ(rb_set_vertex_w(1, 1.0f, 6.0f, 1.0f), 1);
     rb_draw_textured_triangle(100, 100, 0, 0, 163, 100, 63, 0, 100, 163, 0, 63, 0, 0, tpage15);
-    gl_set_dual_raster(1);
+    gl_set_cpu_auth_dual(1);
     affine_triangle();
     for (int y = 0; y < 64; y++)
         std::memcpy(&got[size_t(y) * 64], &gpu_vram_array[size_t(100 + y) * 1024 + 400], 64 * 2);
@@ -265,7 +271,7 @@ TEST_F(GlCoherence, ScaleChangeKeepsThePicture) {
     rb_vram_transfer_out(0, 0, 1024, 512, before.data());
     gl_test_write_scaled_png("gl_scale_change_2x.png", 0, 0, 320, 240);
     for (int scale : {4, 1, 3, 2}) {
-        ASSERT_EQ(gl_set_internal_scale_live(scale), 1) << scale;
+        ASSERT_EQ(gl_set_internal_scale_live(scale), scale) << scale;
         EXPECT_EQ(rb_get_scale(), scale);
         EXPECT_EQ(gl_state.surface_scale, scale);
         gl_state.gpu_newer = 1; // read everything back from the new surface

@@ -27,7 +27,7 @@ struct GlDynres : ::testing::Test {
         rb_select_backend(RB_KIND_OPENGL);
         gl_test_reset_gpu();
         // Ceiling 4: the live scale change sets it.
-        ASSERT_EQ(gl_set_internal_scale_live(4), 1);
+        ASSERT_EQ(gl_set_internal_scale_live(4), 4);
         gl_set_dynamic_resolution(1);
         ASSERT_EQ(gl_dynres_ceiling(), 4);
     }
@@ -62,6 +62,37 @@ TEST_F(GlDynres, LevelsAreClampedToOneThroughTheCeiling) {
     EXPECT_EQ(s.to, 3);
     EXPECT_EQ(s.ceiling, 4);
     EXPECT_GE(s.step_ms, 0.0);
+}
+
+// The live change answers the scale it reached: the request fitted to the
+// GPU's limit and the memory budget, 0 where it cannot change the surface.
+TEST_F(GlDynres, LiveScaleChangeAnswersTheScaleItReached) {
+    const int saved_limit = gl_state.gpu_limit;
+    const uint64_t saved_budget = gl_state.budget_bytes;
+    const struct {
+        int ask, limit;
+        uint64_t budget_mib;
+        int reached;
+    } cases[] = {
+        {2, 0, 0, 2},   {40, 3072, 0, 3}, {40, 4096, 36, 3}, {4, 0, 20, 2},
+        {3, 2048, 0, 2}, {0, 0, 0, 1},     {-5, 0, 0, 1},     {4, 0, 64, 4},
+    };
+    for (const auto &c : cases) {
+        gl_state.gpu_limit = c.limit;
+        gl_state.budget_bytes = c.budget_mib * 1048576ull;
+        EXPECT_EQ(gl_set_internal_scale_live(c.ask), c.reached) << c.ask << " " << c.limit << " " << c.budget_mib;
+        EXPECT_EQ(gl_state.surface_scale, c.reached) << c.ask;
+        EXPECT_EQ(gl_state.dynres_ceiling, c.reached) << c.ask;
+        EXPECT_EQ(gl_dynres_pending(), 0);
+    }
+    gl_state.gpu_limit = saved_limit;
+    gl_state.budget_bytes = saved_budget;
+    // Dual raster keeps its surface: refused, nothing changes.
+    gl_set_cpu_auth_dual(1);
+    EXPECT_EQ(gl_set_internal_scale_live(2), 0);
+    EXPECT_EQ(gl_state.surface_scale, 4);
+    gl_set_cpu_auth_dual(0);
+    EXPECT_EQ(gl_set_internal_scale_live(2), 2);
 }
 
 // A request answers 1 when the scale reached the level (clamped), and 0

@@ -475,7 +475,7 @@ TEST_F(GlHires, ScaleChangeKeepsTheTilePicture) {
     present_area(0, 320);
     ops_triangles();
     const TilePicture t4 = read_tile(0, 320);
-    ASSERT_EQ(gl_set_internal_scale_live(2), 1);
+    ASSERT_EQ(gl_set_internal_scale_live(2), 2);
     EXPECT_EQ(gl_state.effective_scale, 2);
     EXPECT_EQ(gl_state.surface_scale, 1);
     ASSERT_EQ(gl_hires_tile_count(), 1);
@@ -512,7 +512,7 @@ TEST_F(GlHires, ScaleChangeKeepsTheTilePicture) {
             }
     EXPECT_EQ(line_px, 291);
     EXPECT_EQ(line_bad, 0);
-    ASSERT_EQ(gl_set_internal_scale_live(4), 1);
+    ASSERT_EQ(gl_set_internal_scale_live(4), 4);
     EXPECT_EQ(gl_hires_tile(0)->scale, 4);
 }
 

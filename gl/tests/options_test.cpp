@@ -301,7 +301,7 @@ TEST_F(GlOptionsTest, SettingsOutliveAPipelineWhoseOwnStateStartsOver) {
     ASSERT_GT(gl_state.prims_total, 0u);
     ASSERT_GT(gl_coh_total(), 0u);
     gl_set_requested_scale(2);
-    gl_set_dual_raster(1);
+    gl_set_cpu_auth_dual(1);
     gl_set_pgxp_depth(1);
     gl_set_pgxp_depth_threshold(1234.0f);
     gl_shutdown();

@@ -5,6 +5,10 @@
 #include "gl/gl_timer.h"
 #include "gl/render_ring.h"
 #include "gl/tests/gl_fixture.h"
+#include "gl/gl_fg.h"
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -28,6 +32,8 @@ struct GlTimer : ::testing::Test {
         if (gl_render_thread_active())
             gl_render_thread_stop_restore();
         gl_render_thread_set_dynres(0);
+        if (gl_frame_generation_get())
+            gl_frame_generation(0);
         gl_timer_forget(1);
         rb_select_backend(RB_KIND_SOFTWARE);
     }
@@ -157,6 +163,108 @@ TEST_F(GlTimer, WithoutDynamicResolutionNoFrameIsTimed) {
     gl_render_thread_times(&t);
     EXPECT_EQ(t.frames, t0.frames);
     EXPECT_EQ(t.cpu_ns, t0.cpu_ns);
+}
+
+// One frame timed by hand on this thread, as the render thread times a
+// replayed frame: its start, `intervals` excluded intervals of `excluded_ms`
+// each (frame generation's work) with drawing around them, and its end.
+void time_one_frame(int intervals, int excluded_ms) {
+    // Earlier work is done before the frame starts, so that the frame's
+    // flush does not wait for it.
+    glFinish();
+    gl_rt_timing_record();
+    some_drawing(5);
+    for (int i = 0; i < intervals; i++) {
+        gl_rt_timing_pause();
+        EXPECT_EQ(gl_rt_timing_paused(), 1);
+        some_drawing(5); // stands for the generated frame
+        std::this_thread::sleep_for(std::chrono::milliseconds(excluded_ms));
+        gl_rt_timing_resume();
+        EXPECT_EQ(gl_rt_timing_paused(), 0);
+        some_drawing(2);
+    }
+    gl_flush_batches(0);
+    gl_rt_frame_tick();
+    glFinish();
+    gl_rt_timing_collect();
+}
+
+TEST_F(GlTimer, FrameGenerationWorkInsideAFrameIsNotChargedToIt) {
+    gl_render_thread_set_dynres(1);
+    // The first frame builds the programs it draws with.
+    time_one_frame(0, 0);
+    GlRtTimes t0{};
+    gl_render_thread_times(&t0);
+    constexpr int kExcludedMs = 150;
+    time_one_frame(1, kExcludedMs);
+    GlRtTimes t{};
+    gl_render_thread_times(&t);
+    ASSERT_EQ(t.frames - t0.frames, 1u);
+    EXPECT_EQ(t.discarded, t0.discarded);
+    // The frame's own work is a few drawing calls; the excluded interval
+    // alone is longer than all of it.
+    EXPECT_LT(t.cpu_ns - t0.cpu_ns, uint64_t(kExcludedMs) * 1000000u);
+    // The frame's GPU time is still measured, in two queries around the
+    // interval.
+    if (gl_rt_gpu_timer_in_use()) {
+        EXPECT_EQ(t.gpu_frames - t0.gpu_frames, 1u);
+    }
+}
+
+TEST_F(GlTimer, FramesAreTimedWhileFrameGenerationRunsWithoutDynamicResolution) {
+    gl_frame_generation(1);
+    GlRtTimes t0{};
+    gl_render_thread_times(&t0);
+    time_one_frame(0, 0);
+    GlRtTimes t{};
+    gl_render_thread_times(&t);
+    EXPECT_EQ(t.frames - t0.frames, 1u);
+    EXPECT_GT(t.cpu_ns, t0.cpu_ns);
+    gl_frame_generation(0);
+    time_one_frame(0, 0);
+    GlRtTimes t2{};
+    gl_render_thread_times(&t2);
+    EXPECT_EQ(t2.frames, t.frames);
+}
+
+// Four queries a frame: the frame's first and one after each of three
+// intervals. A fourth interval leaves none for the rest of the frame, which
+// is then dropped from timing.
+TEST_F(GlTimer, AFrameWithMoreIntervalsThanItsQueriesIsDiscarded) {
+    gl_render_thread_set_dynres(1);
+    // Decides the GPU timer.
+    time_one_frame(0, 0);
+    if (!gl_rt_gpu_timer_in_use())
+        GTEST_SKIP() << "the GPU timer is off";
+    const struct {
+        int intervals;
+        int discarded;
+    } cases[] = {{1, 0}, {3, 0}, {4, 1}, {6, 1}, {2, 0}};
+    for (const auto &c : cases) {
+        GlRtTimes t0{};
+        gl_render_thread_times(&t0);
+        time_one_frame(c.intervals, 0);
+        GlRtTimes t{};
+        gl_render_thread_times(&t);
+        EXPECT_EQ(t.discarded - t0.discarded, uint64_t(c.discarded)) << c.intervals;
+        EXPECT_EQ(t.gpu_frames - t0.gpu_frames, uint64_t(1 - c.discarded)) << c.intervals;
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.intervals;
+    }
+}
+
+TEST_F(GlTimer, PauseAndResumeOutsideATimedFrameDoNothing) {
+    gl_render_thread_set_dynres(1);
+    GlRtTimes t0{};
+    gl_render_thread_times(&t0);
+    gl_rt_timing_pause();
+    EXPECT_EQ(gl_rt_timing_paused(), 0);
+    gl_rt_timing_resume();
+    gl_rt_frame_tick();
+    GlRtTimes t{};
+    gl_render_thread_times(&t);
+    EXPECT_EQ(t.frames, t0.frames);
+    EXPECT_EQ(t.discarded, t0.discarded);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 } // namespace

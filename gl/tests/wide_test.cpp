@@ -300,7 +300,7 @@ protected:
     }
     void TearDown() override {
         rb_set_wide_extent(0, 0);
-        gl_wide_set_fast_path(0);
+        gl_set_wide_fast(0);
         gl_wide_set_backdrop_stretch(1, 0, 0, 24, 1);
         rb_select_backend(RB_KIND_SOFTWARE);
     }
@@ -439,7 +439,7 @@ TEST_F(GlWideState, CentreTestAndBackdropCandidates) {
     rb_select_wide_surface(0);
     const int inside[2] = {0, 319}, edge[2] = {0, 320};
     EXPECT_EQ(gl_wide_centre_test(inside, 2), 0) << "only on the fast path";
-    gl_wide_set_fast_path(1);
+    gl_set_wide_fast(1);
     EXPECT_EQ(gl_wide_centre_test(inside, 2), 1);
     EXPECT_EQ(gl_wide_centre_test(edge, 2), 0);
     const float verts[2 * 6] = {0.0f, 0, 0, 0, 0, 0, 319.5f, 0, 0, 0, 0, 0};
@@ -475,7 +475,7 @@ TEST_F(GlWideState, CentreTestAndBackdropCandidates) {
 // On the fast path the centre band is refreshed from the 4:3 surface when
 // the wide picture is read; the margins keep what they had.
 TEST_F(GlWideState, FastPathCopiesTheCentreBandOnly) {
-    gl_wide_set_fast_path(1);
+    gl_set_wide_fast(1);
     rb_set_wide_extent(kW, kM);
     rb_wide_fill_rows(0, 0, 512, rgb15(0, 0, 20));
     rb_fill(0, 0, 320, 240, rgb15(25, 5, 5));
@@ -511,7 +511,7 @@ TEST_F(GlWideState, WideDrawsAboveNativeScaleAreQueuedUntilTheSurfaceIsRead) {
     EXPECT_EQ(p[size_t(2 * 40) * size_t(w) + size_t(2 * (kM - 10))], rgb15(31, 20, 0));
     EXPECT_EQ(p[size_t(2 * 300) * size_t(w) + size_t(2 * (kM - 10))], rgb15(0, 0, 20));
     // Inside the band on the fast path: no wide draw at all.
-    gl_wide_set_fast_path(1);
+    gl_set_wide_fast(1);
     rb_draw_flat_triangle(100, 10, 200, 30, 150, 120, rgb15(1, 31, 0));
     gl_flush_batches(0);
     EXPECT_EQ(gl_hires_counters().wide_records, before + 1);
@@ -722,7 +722,7 @@ TEST_F(GlWideState, ScaleChangeKeepsTheWidePictureAndTheSelection) {
     int w1 = 0;
     const std::vector<uint16_t> before = wide15(0, &w1);
     ASSERT_EQ(w1, kW);
-    ASSERT_EQ(gl_set_internal_scale_live(2), 1);
+    ASSERT_EQ(gl_set_internal_scale_live(2), 2);
     rb_draw_flat_rect(-50, 200, 100, 20, rgb15(0, 31, 0));
     int w2 = 0;
     const std::vector<uint16_t> after = wide15(0, &w2);

@@ -53,7 +53,7 @@ protected:
         ASSERT_NE(win_tex, 0u) << "the test window's framebuffer is incomplete";
         gl_window_framebuffer_hook = window_hook;
         gl_present_set_window_size_source(fixture_window_size);
-        gl_present_set_display_aspect(4, 3);
+        gl_set_display_aspect(4, 3);
         ASSERT_EQ(gl_present_init(), 1);
         Overlay::on = 0;
         PresentGlWindowHooks hooks;

@@ -201,7 +201,7 @@ TEST_F(WsSetup, TheFullMirrorOptionReachesTheRenderersFastPath) {
         host_apply_widescreen_config(g, nullptr);
         EXPECT_EQ(gl_wide_fast_get(), mirror ? 0 : 1) << "nw_full_mirror " << mirror;
     }
-    gl_wide_set_fast_path(saved);
+    gl_set_wide_fast(saved);
 }
 
 // The background probe follows the block map and tile set pointers that

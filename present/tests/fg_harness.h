@@ -180,7 +180,7 @@ inline bool harness_setup() {
     gl_window_framebuffer_hook = window_fb;
     gl_present_set_window_size_source(window_size);
     gl_present_finish_hook = finish_hook;
-    gl_present_set_display_aspect(4, 3);
+    gl_set_display_aspect(4, 3);
     gl_set_present_executor(executor);
     fg_gl_install();
     fg_gl_reset_all();

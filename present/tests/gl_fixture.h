@@ -126,8 +126,8 @@ struct GlPresent : ::testing::Test {
         gl_window_framebuffer_hook = window_hook;
         gl_present_set_window_size_source(fixture_window_size);
         gl_present_finish_hook = count_finish;
-        gl_present_set_display_aspect(4, 3);
-        gl_present_set_scanlines(0, 0.5f);
+        gl_set_display_aspect(4, 3);
+        gl_set_scanlines(0, 0.5f);
         gl_present_set_bezel(0);
         // The pictures these tests make are plain 8-bit colour, not 5-bit
         // channels held as k * 8 (which an accurate OpenGL run leaves set).

@@ -109,7 +109,7 @@ TEST_F(GlPresent, DemoFrameIn4by3BoxOnA16by9Display) {
     Picture frame = load_content("content/tests/gte_scene_expected.png");
     make_window(640, 360);
     make_vram(frame, 1, 0, 256);  // a display buffer lower in VRAM
-    gl_present_set_display_aspect(16, 9);
+    gl_set_display_aspect(16, 9);
     gl_present_compose(0, 256, 320, 240, 0, 1);
     Picture shot = read_window();
     expect_golden(shot, "compose_demo_640x360_box43");
@@ -224,7 +224,7 @@ TEST_F(GlPresent, ScanlinesDarkenBetweenLines) {
     gl_present_compose(0, 0, 320, 240, 0, 0);
     Picture off = read_window();
     for (int y = 0; y < 720; y += 5) ASSERT_EQ(off.at(480, y)[0], 200) << y;
-    gl_present_set_scanlines(1, 0.5f);
+    gl_set_scanlines(1, 0.5f);
     gl_present_invalidate();
     gl_present_compose(0, 0, 320, 240, 0, 0);
     Picture on = read_window();
@@ -277,7 +277,7 @@ TEST_F(GlPresent, FxaaSmoothsEdgesOnly) {
     gl_present_compose(0, 0, 160, 120, 0, 0);
     Picture on = read_window();
     expect_golden(on, "postfx_fxaa");
-    EXPECT_EQ(gl_post_aa_runs(), 1u);
+    EXPECT_EQ(gl_post_aa_stats(), 1u);
     int changed_edge = 0, changed_flat = 0;
     for (int y = 2; y < 118; y++)
         for (int x = 2; x < 158; x++) {
@@ -298,7 +298,7 @@ TEST_F(GlPresent, FxaaSmoothsEdgesOnly) {
     Picture hq = read_window();
     expect_golden(hq, "postfx_fxaa_hq");
     EXPECT_EQ(gl_post_aa(7), 1);
-    EXPECT_EQ(gl_post_aa_mode(), 0);
+    EXPECT_EQ(gl_post_aa_get(), 0);
 }
 
 TEST_F(GlPresent, BloomGlowsOnlyOverMaskedPixels) {
@@ -402,7 +402,7 @@ TEST_F(GlPresent, UserPresetFileRunsItsPasses) {
     make_window(160, 120);
     make_vram(scene, 1);
     gl_post_shader(path.c_str());
-    EXPECT_EQ(gl_post_shader_loaded(), 1);
+    EXPECT_EQ(gl_post_shader_get(), 1);
     EXPECT_STREQ(gl_postfx_user_status(), "parsed: 2 passes");
     gl_present_compose(0, 0, 160, 120, 0, 0);
     Picture on = read_window();
@@ -421,22 +421,48 @@ TEST_F(GlPresent, BrokenPresetsStayOffAndSayWhy) {
     TempDir t;
     std::string bad = t.write("bad.pfx", "pfx 1\npass a\nshader builtin:fxaa\nscale 9\n");
     gl_post_shader(bad.c_str());
-    EXPECT_EQ(gl_post_shader_loaded(), 0);
+    EXPECT_EQ(gl_post_shader_get(), 0);
     EXPECT_STREQ(gl_postfx_user_status(), "not loaded: line 4: scale must be in (0, 4]");
     std::string nocompile = t.write("nc.pfx", "pfx 1\npass a\nshader x.glsl\n");
     t.write("x.glsl", "void main() { o = this_is_not_glsl; }\n");
     gl_post_shader(nocompile.c_str());
-    EXPECT_EQ(gl_post_shader_loaded(), 1);
+    EXPECT_EQ(gl_post_shader_get(), 1);
     Picture scene = test_scene();
     make_window(160, 120);
     make_vram(scene, 1);
     gl_present_compose(0, 0, 160, 120, 0, 0);
     EXPECT_STREQ(gl_postfx_user_status(), "pass 'a' did not compile");
-    EXPECT_EQ(gl_post_shader_loaded(), 0);
+    EXPECT_EQ(gl_post_shader_get(), 0);
     // The picture itself is still presented, unchanged.
     Picture shot = read_window();
     EXPECT_EQ(memcmp(shot.at(5, 5), scene.at(5, 5), 3), 0);
     EXPECT_EQ(g_finishes, 1);
+}
+
+// The display aspect and scanline settings as the operations store them: a
+// non-positive side gives 4:3, the strength is clamped to 0..1.
+TEST(GlPresentSettings, DisplayAspectAndScanlinesKeepTheirRanges) {
+    const struct {
+        int num, den, want_num, want_den;
+    } aspects[] = {{16, 9, 16, 9}, {16, 0, 4, 3}, {0, 9, 4, 3}, {-16, -9, 4, 3}, {21, 9, 21, 9}};
+    for (const auto &a : aspects) {
+        gl_set_display_aspect(a.num, a.den);
+        int num = 0, den = 0;
+        gl_present_display_aspect(&num, &den);
+        EXPECT_EQ(num, a.want_num) << a.num << ":" << a.den;
+        EXPECT_EQ(den, a.want_den) << a.num << ":" << a.den;
+    }
+    gl_set_display_aspect(4, 3);
+    const struct {
+        int on;
+        float strength, want;
+    } lines[] = {{1, 0.3f, 0.3f}, {1, -2.0f, 0.0f}, {5, 7.0f, 1.0f}, {0, 0.5f, 0.5f}};
+    for (const auto &l : lines) {
+        gl_set_scanlines(l.on, l.strength);
+        float strength = -1;
+        EXPECT_EQ(gl_present_scanlines(&strength), l.on ? 1 : 0);
+        EXPECT_FLOAT_EQ(strength, l.want);
+    }
 }
 
 // ---- temporal blending ----
@@ -516,6 +542,139 @@ TEST_F(GlBlend, ThirtyToSixtyCrossFadesHalfWay) {
     EXPECT_EQ(gl_blend_stats().captures, 3u);
 }
 
+// Makes the renderer's context pointer non-null while it lives (answers
+// that only ask whether a context exists).
+struct GlContextStandIn {
+    GlContext *saved = gl_state.context;
+    alignas(16) unsigned char storage[16] = {};
+    GlContextStandIn() {
+        if (!saved) gl_state.context = reinterpret_cast<GlContext *>(storage);
+    }
+    ~GlContextStandIn() { gl_state.context = saved; }
+};
+
+// The renderer's own operation: rates and kinds as the host passes them,
+// the message it prints, and blending that follows from it.
+TEST_F(GlBlend, SetInterpolationDecidesFromTheRatesAndSaysWhatRuns) {
+    const struct {
+        int on;
+        double host, pps, guest;
+        int type;
+        int enabled;
+        double rate;
+        int mode;
+        const char *text;
+    } cases[] = {
+        {1, 60, 0, 30, 0, 1, 60, 0,
+         "quorvanix: GL temporal frame blending enabled: 60.0 presents/s from 30.000 guest frames/s on the render "
+         "thread (linear blend; no motion vectors)\n"},
+        {1, 60, 120, 29.97, 1, 1, 120, 1,
+         "quorvanix: GL temporal frame blending enabled: 120.0 presents/s from 29.970 guest frames/s on the render "
+         "thread (change-adaptive blend; no motion vectors)\n"},
+        {1, 144, -1, 60, 2, 1, 144, 2,
+         "quorvanix: GL temporal frame blending enabled: 144.0 presents/s from 60.000 guest frames/s on the render "
+         "thread (hold, in-between frames from render passes; no motion vectors)\n"},
+        // The guest faster than the presents: the presents follow the guest.
+        {1, 60, 50, 59.94, 7, 1, 59.94, 0,
+         "quorvanix: GL temporal frame blending enabled: 59.9 presents/s from 59.940 guest frames/s on the render "
+         "thread (linear blend; no motion vectors)\n"},
+        {1, 60, 0, 0.5, 0, 0, 0, 0, "quorvanix: GL temporal frame blending disabled (host 60.0 Hz)\n"},
+        {1, 60, 1200, 30, 0, 0, 0, 0, "quorvanix: GL temporal frame blending disabled (host 60.0 Hz)\n"},
+        {0, 75, 120, 30, 1, 0, 0, 1, "quorvanix: GL temporal frame blending disabled (host 75.0 Hz)\n"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        gl_set_interpolation(c.on, c.host, c.pps, c.guest, c.type);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+        const BlendSettings &b = gl_blend_settings();
+        EXPECT_EQ(b.enabled, c.enabled) << c.text;
+        EXPECT_DOUBLE_EQ(b.present_rate, c.rate) << c.text;
+        EXPECT_EQ(b.mode, c.mode) << c.text;
+        {
+            // The presents here draw into this test's own context; the
+            // renderer's context only has to exist for the answer.
+            GlContextStandIn ctx;
+            EXPECT_EQ(gl_interpolation_active(), c.enabled) << c.text;
+        }
+        if (!gl_state.context) {
+            EXPECT_EQ(gl_interpolation_active(), 0) << "no renderer context";
+        }
+        double host = 0;
+        gl_interpolation_diag(nullptr, nullptr, nullptr, &host, nullptr, nullptr);
+        EXPECT_DOUBLE_EQ(host, c.host);
+    }
+    // Switched on the way the host does it: 30 guest frames a second on a
+    // 60 Hz panel cross-fade half way.
+    testing::internal::CaptureStdout();
+    gl_set_interpolation(1, 60, 0, 30, 0);
+    testing::internal::GetCapturedStdout();
+    guest_frame(0);
+    guest_frame(200);
+    ASSERT_EQ(g_shown.size(), 4u);
+    EXPECT_NEAR(g_shown[2].second, 100, 2);
+    EXPECT_NEAR(g_shown[3].second, 200, 2);
+    // The same values again keep the history; new rates start a new one.
+    int32_t history = 0;
+    gl_set_interpolation(1, 60, 0, 30, 0);
+    gl_interpolation_diag(nullptr, nullptr, &history, nullptr, nullptr, nullptr);
+    EXPECT_EQ(history, 2);
+    gl_set_interpolation(1, 60, 90, 30, 0);
+    gl_interpolation_diag(nullptr, nullptr, &history, nullptr, nullptr, nullptr);
+    EXPECT_EQ(history, 0);
+    // Suspended blending is not active.
+    {
+        GlContextStandIn ctx;
+        EXPECT_EQ(gl_interpolation_active(), 1);
+        gl_blend_set_suspended(1);
+        EXPECT_EQ(gl_interpolation_active(), 0);
+        gl_blend_set_suspended(0);
+    }
+    gl_blend_configure(BlendSettings{});
+}
+
+TEST_F(GlBlend, InterpolationSourceFollowsFlipsOnlyForSourceOne) {
+    testing::internal::CaptureStdout();
+    gl_set_interpolation(1, 60, 0, 30, 0);
+    testing::internal::GetCapturedStdout();
+    guest_frame(10);
+    int32_t history = 0, flip = -1;
+    gl_interpolation_diag(nullptr, nullptr, &history, nullptr, nullptr, nullptr);
+    EXPECT_EQ(history, 1);
+    testing::internal::CaptureStdout();
+    gl_set_interpolation_source(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "quorvanix: GL temporal blending follows guest frame flips (flip-aware source)\n");
+    gl_interpolation_source_diag(&flip, nullptr, nullptr, nullptr);
+    EXPECT_EQ(flip, 1);
+    // A change of source starts a new history; the same source keeps it.
+    gl_interpolation_diag(nullptr, nullptr, &history, nullptr, nullptr, nullptr);
+    EXPECT_EQ(history, 0);
+    // Flip-aware: a repeat of the same picture is not captured again.
+    guest_frame(10);
+    uint64_t dup0 = 0, dup = 0;
+    gl_interpolation_source_diag(nullptr, nullptr, nullptr, &dup0);
+    v_now += 1000;
+    gl_present_compose(0, 0, 320, 240, 0, 0);
+    gl_interpolation_source_diag(nullptr, nullptr, nullptr, &dup);
+    EXPECT_EQ(dup, dup0 + 1);
+    for (int source : {0, 2, -1}) {
+        testing::internal::CaptureStdout();
+        gl_set_interpolation_source(source);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << source;
+        gl_interpolation_source_diag(&flip, nullptr, nullptr, nullptr);
+        EXPECT_EQ(flip, 0) << source;
+    }
+    // Without blending source 1 is stored silently.
+    testing::internal::CaptureStdout();
+    gl_set_interpolation(0, 60, 0, 30, 0);
+    gl_set_interpolation_source(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "quorvanix: GL temporal frame blending disabled (host 60.0 Hz)\n");
+    gl_interpolation_source_diag(&flip, nullptr, nullptr, nullptr);
+    EXPECT_EQ(flip, 1);
+    gl_set_interpolation_source(0);
+    gl_blend_configure(BlendSettings{});
+}
+
 // A blended present that takes 700 ticks of the virtual clock.
 void slow_finish() {
     v_now += 700;
@@ -582,7 +741,7 @@ TEST_F(GlBlend, BlendedPresentsKeepTheBezelInTheBars) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     gl_present_set_bezel(bezel);
-    gl_present_set_display_aspect(16, 9);  // 320 x 180 in the 320 x 240 window
+    gl_set_display_aspect(16, 9);  // 320 x 180 in the 320 x 240 window
     BlendSettings b;
     b.enabled = 1;
     b.guest_rate = 30;
@@ -679,7 +838,7 @@ TEST_F(GlBlend, CapturesStayWithinTheWindowInHighResolutionWindowMode) {
     make_vram(flat_picture(120), 4);
     for (const Row &r : rows) {
         make_window(r.win_w, r.win_h);
-        gl_present_set_display_aspect(r.aspect_num, r.aspect_den);
+        gl_set_display_aspect(r.aspect_num, r.aspect_den);
         gl_state.hires_window_mode = r.window_mode;
         v_now += 1000;
         gl_present_compose(0, 0, 320, 240, 1, r.box43);

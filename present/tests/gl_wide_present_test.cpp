@@ -66,7 +66,7 @@ int surface_column(int i, int vw) { return int((i + 0.5) * kWide / vw); }
 TEST_F(GlWidePresent, SixteenByNineIsLetterboxedInAFourByThreeWindow) {
     wide_surfaces(1);
     make_window(800, 600);
-    gl_present_set_display_aspect(16, 9);
+    gl_set_display_aspect(16, 9);
     present_record_reset();
     ASSERT_EQ(gl_present_compose_wide(kDisplayX, 0, 240, 0), 1);
     EXPECT_EQ(g_finishes, 1);
@@ -110,7 +110,7 @@ TEST_F(GlWidePresent, PillarboxedInAWiderWindowAndTheSameAtEveryScale) {
     for (int scale : {1, 2}) {
         wide_surfaces(scale);
         make_window(1000, 450);
-        gl_present_set_display_aspect(16, 9);
+        gl_set_display_aspect(16, 9);
         gl_present_invalidate();
         ASSERT_EQ(gl_present_compose_wide(kDisplayX, 0, 240, 0), 1) << scale;
         const Picture shot = read_window();
@@ -135,7 +135,7 @@ TEST_F(GlWidePresent, PillarboxedInAWiderWindowAndTheSameAtEveryScale) {
 TEST_F(GlWidePresent, UnchangedRowsAreSkippedAndAWriteBesideTheFourByThreeAreaIsNot) {
     wide_surfaces(1);
     make_window(640, 360);
-    gl_present_set_display_aspect(16, 9);
+    gl_set_display_aspect(16, 9);
     int before = g_finishes;
     // The counts run for the process: this test reads what its presents add.
     const uint64_t skipped_before = gl_present_compose_stats().skipped;
@@ -237,9 +237,9 @@ TEST_F(GlPresent, CentreBandOfAFastNativeWidePresentTakesItsMaskFromTheFourByThr
     gl_set_wide_present_source(src);
 
     gl_post_shader((dir + "/mask.pfx").c_str());
-    ASSERT_EQ(gl_post_shader_loaded(), 1);
+    ASSERT_EQ(gl_post_shader_get(), 1);
     make_window(856, 240);  // the wide display at twice its width, 240 rows
-    gl_present_set_display_aspect(107, 30);
+    gl_set_display_aspect(107, 30);
     // Output column of each native column: 2 per column.
     auto mask_at = [](const Picture &p, int native_x) { return int(p.at(2 * native_x + 1, 120)[0]); };
     struct Case {

@@ -91,7 +91,7 @@ protected:
         ASSERT_NE(win_tex, 0u) << "the test window's framebuffer is incomplete";
         gl_window_framebuffer_hook = window_hook;
         gl_present_set_window_size_source(fixture_window_size);
-        gl_present_set_display_aspect(4, 3);
+        gl_set_display_aspect(4, 3);
         ASSERT_EQ(gl_present_init(), 1);
         Overlays::menu_on = 0;
         PresentGlWindowHooks hooks;
@@ -330,7 +330,7 @@ TEST_F(GlWindowEntry, WideEntryShowsTheWideSurfaceOrAnswersNone) {
     for (int b = 0; b < 32; b++) sw_wide_fill_rows(0, b * 16, 16, white);
     sw_wide_clear_margins(0, 0, 240, red, 1);
     sw_wide_clear_margins(0, 0, 240, blue, 2);
-    gl_present_set_display_aspect(16, 9);
+    gl_set_display_aspect(16, 9);
     draw_scene();
     EXPECT_EQ(gl_present_wide_display(320, 0, 240, 0, 320), 0) << "no wide surface at display x 320";
     ASSERT_EQ(gl_present_wide_display(0, 0, 240, 0, 320), 1);

@@ -342,7 +342,8 @@ TEST_F(GlWindow, TemporalBlendingPresentsBetweenGuestFrames) {
     ASSERT_GT(plain.window.width, 0);
     Shot bl = shoot("opengl", 100, "blend", {}, {},
                     {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"});
-    ASSERT_TRUE(has(bl.out, "quorvanix: temporal blending on: 120.00 presents/s for 59.94 guest frames/s\n"))
+    ASSERT_TRUE(has(bl.out, "quorvanix: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s on "
+                            "the render thread (linear blend; no motion vectors)\n"))
         << bl.out;
     const size_t at = bl.out.find("quorvanix: temporal blending: ");
     ASSERT_NE(at, std::string::npos) << bl.out;
