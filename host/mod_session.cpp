@@ -14,6 +14,7 @@
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
+#include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
 #include "input/mcd.h"
@@ -177,6 +178,7 @@ bool host_mod_session_start(bool netplay) {
     // widescreen hooks goes before this session's arm.
     input_hook_set_frame_capture(nullptr, nullptr);
     gte_hook_lists_reset();
+    pgxp_mod_request_clear();
     ws_set_veto_callback(nullptr);
     ws_set_projection_correction(0);
     ws_set_soft_hud_squash(host_soft_hud_squash_setting);

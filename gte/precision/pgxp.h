@@ -47,6 +47,10 @@ void pgxp_rtp_set_depth_float(float depth);
 void pgxp_rtp_set_view_floats(float f0, float f1, float f2, float f3);
 int pgxp_lookup(uint32_t address, uint32_t word, int32_t *x, int32_t *y, uint16_t *z);
 int pgxp_gte_sxy_get(int slot, uint32_t value, int compare, int32_t *x, int32_t *y);
+// The four view floats (X * w, Y * w, w, half the projection distance) of
+// the word at `address` while the shadow and its view floats are on and the
+// live entry holds exactly `word` with x, y and the floats valid; else 0.
+int pgxp_float_position(uint32_t address, uint32_t word, float out[4]);
 float pgxp_depth_float(uint32_t address, uint32_t word);
 // The GPU's textured-quad shortcut met precise corners: counts rect_bypass
 // when all four were precise (the quad was drawn as triangles), else
@@ -78,6 +82,9 @@ PgxpOptionResult pgxp_resolve_options(const PgxpOptionInput &in, const int env[4
 // and PSX_PGXP_CULLING, resolves and applies; env_out receives the three
 // first switches' values (-1 when not set).
 PgxpOptionResult pgxp_load_options(const PgxpOptionInput &in, int env_out[3]);
+// The mod runtime's start: a precision-option request a mod made would be
+// dropped here. No mod can make one in this system, so the options stay.
+void pgxp_mod_request_clear();
 void gte_set_geometry_correction(int on);
 int gte_pgxp_enabled();
 void pgxp_set_cpu_mode(int on);

@@ -253,7 +253,8 @@ void pgxp_correct_triangle(int i0, int i1, int i2, const int *xs, const int *ys)
     }
     for (int k = 0; k < 3; k++) {
         const uint32_t w = gpu_state.packet[idx[k]];
-        const int x = sext11(w & 0x7FF), y = sext11((w >> 16) & 0x7FF);
+        int x, y;
+        gpu_decode_vertex_xy(w, x, y);
         const uint32_t a = source == 0xFFFFFFFFu ? 0xFFFFFFFFu : source + 4u * uint32_t(idx[k]);
         int32_t x16 = int32_t(uint32_t(x) << 16), y16 = int32_t(uint32_t(y) << 16);
         uint16_t z = 0;
@@ -345,6 +346,8 @@ int tri_state(const char *name) {
     return env_switch_value_on(v, EnvSwitch::OptIn) ? 1 : 0;
 }
 }  // namespace
+
+void pgxp_mod_request_clear() {}
 
 PgxpOptionResult pgxp_load_options(const PgxpOptionInput &in, int env_out[3]) {
     const int env[4] = {tri_state("PSX_GEOMETRY_CORRECTION"), tri_state("PSX_PERSPECTIVE_TEXTURING"),

@@ -265,6 +265,17 @@ int pgxp_lookup(uint32_t address, uint32_t word, int32_t *x, int32_t *y, uint16_
     return 0;
 }
 
+int pgxp_float_position(uint32_t address, uint32_t word, float out[4]) {
+    Store &s = st();
+    if (!s.enabled || !s.floats || !out) return 0;
+    const PgxpShadowEntry *e = pgxp_shadow_entry(address, false);
+    if (!e || !live(*e) || e->value != word) return 0;
+    constexpr uint16_t kNeeded = PGXP_X | PGXP_Y | PGXP_FLOATS;
+    if ((e->flags & kNeeded) != kNeeded) return 0;
+    for (int i = 0; i < 4; i++) out[i] = e->view[i];
+    return 1;
+}
+
 float pgxp_depth_float(uint32_t address, uint32_t word) {
     Store &s = st();
     if (!s.active || !pgxp_preserve_projection()) return 0.0f;

@@ -407,6 +407,56 @@ TEST_F(Precision, ShadowAddressingAndValidity) {
     EXPECT_EQ(all[PC_WORD_MISMATCH], 1u);
 }
 
+// The view floats of a word are answered only while the shadow and its
+// view floats are on, for the live entry of exactly that word with x, y and
+// the floats all valid.
+TEST_F(Precision, ViewFloatsAreAnsweredOnlyForALiveMatchingFullEntry) {
+    constexpr uint32_t kWord = 0x00200010u;
+    auto put = [](uint16_t flags, uint32_t generation) {
+        PgxpShadowEntry *e = pgxp_shadow_entry(kPacket, true);
+        ASSERT_NE(e, nullptr);
+        e->value = kWord;
+        e->generation = generation;
+        e->flags = flags;
+        e->view[0] = 40.0f;
+        e->view[1] = 128.0f;
+        e->view[2] = 4.0f;
+        e->view[3] = 80.0f;
+    };
+    const uint16_t full = PGXP_X | PGXP_Y | PGXP_FLOATS;
+    float f[4] = {};
+    put(full, pgxp_generation());
+    EXPECT_EQ(pgxp_float_position(kPacket, kWord, f), 0) << "view floats are off";
+    pgxp_set_floats_enabled(1);
+    put(full, pgxp_generation());  // switching the floats on started a new generation
+    ASSERT_EQ(pgxp_float_position(kPacket, kWord, f), 1);
+    EXPECT_EQ(f[0], 40.0f);
+    EXPECT_EQ(f[1], 128.0f);
+    EXPECT_EQ(f[2], 4.0f);
+    EXPECT_EQ(f[3], 80.0f);
+    EXPECT_EQ(pgxp_float_position(0xA0100000u, kWord, f), 1) << "any segment";
+    EXPECT_EQ(pgxp_float_position(kPacket, kWord + 1, f), 0) << "another word";
+    struct Row {
+        const char *what;
+        uint16_t flags;
+        uint32_t generation;
+    } rows[] = {
+        {"no x", PGXP_Y | PGXP_FLOATS, pgxp_generation()},
+        {"no y", PGXP_X | PGXP_FLOATS, pgxp_generation()},
+        {"no floats", PGXP_X | PGXP_Y | PGXP_Z, pgxp_generation()},
+        {"an old generation", full, pgxp_generation() - 1},
+    };
+    for (const Row &r : rows) {
+        put(r.flags, r.generation);
+        EXPECT_EQ(pgxp_float_position(kPacket, kWord, f), 0) << r.what;
+    }
+    put(full, pgxp_generation());
+    pgxp_enable(0);
+    EXPECT_EQ(pgxp_float_position(kPacket, kWord, f), 0) << "the shadow is off";
+    EXPECT_EQ(pgxp_float_position(0x1F801810u, kWord, f), 0) << "no entry";
+    pgxp_set_floats_enabled(0);
+}
+
 TEST_F(Precision, RingsRecordMissesStoresAndTriangles) {
     uint32_t pc = 0x80012344u;
     uint64_t frame = 77;

@@ -20,16 +20,6 @@ void apply_floats() {
     gpu_refresh_precision_shadow();
 }
 
-// The four view floats (x*w, y*w, w, half the projection distance) the
-// shadow keeps for the packet word at `address`, when it holds them for
-// exactly this word now.
-bool view_floats(uint32_t address, uint32_t word, float out[4]) {
-    const PgxpShadowEntry *e = pgxp_shadow_entry(address, false);
-    if (!e || e->generation != pgxp_generation() || e->value != word || !(e->flags & PGXP_FLOATS)) return false;
-    for (int i = 0; i < 4; i++) out[i] = e->view[i];
-    return true;
-}
-
 }  // namespace
 
 void ws_set_projection_renderer(const WsProjectionRenderer &r) { renderer = r; }
@@ -73,7 +63,7 @@ int gpu_vr_projective_packet() {
     for (int i = 0; i < count; i++) {
         const int wi = 1 + stride * i;
         float f[4];
-        if (!view_floats(source + 4u * uint32_t(wi), pk[wi], f)) return 0;
+        if (!pgxp_float_position(source + 4u * uint32_t(wi), pk[wi], f)) return 0;
         const int x = gpu_sext11(pk[wi] & 0x7FF), y = gpu_sext11((pk[wi] >> 16) & 0x7FF);
         if (f[2] < f[3] || x == -1024 || x == 1023 || y == -1024 || y == 1023) off_limits = true;
         const uint32_t tex = pk[wi + 1];
