@@ -175,7 +175,9 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
         else if (!std::strcmp(v, "fxaa_hq")) c.aa_mode = 2;
         else std::printf("quorvanix: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
     }
-    if (c.supersample != 1000)
+    // With a cut-off the display decides when the window opens (and says so
+    // there); without one the factor applies from the start.
+    if (c.supersample_cutoff == 0 && c.supersample != 1000)
         std::printf("quorvanix: supersample %.3gx on the internal-resolution target\n", c.supersample / 1000.0);
     if (const char *v = env_raw("PSX_DYNRES")) c.dynamic_resolution = !(v[0] == '\0' || v[0] == '0');
     if (const char *v = env_raw("PSX_DYNRES_MIN")) {

@@ -270,6 +270,26 @@ TEST(VideoChoice, HeadlessRunsSoftwareWithTheMultiplierLimit) {
     EXPECT_EQ(c.multiplier, 1u);
 }
 
+// A supersample factor is named at start-up only when no display height
+// switches it off; with a cut-off the window's display decides later.
+TEST(VideoChoice, SupersampleLineOnlyWithoutADisplayCutOff) {
+    for (const uint32_t cutoff : {0u, 1080u}) {
+        HostVideoInputs in;
+        in.renderer = 0;
+        in.headless = true;
+        in.supersample = 2000;
+        in.supersample_disable_at_lines = cutoff;
+        testing::internal::CaptureStdout();
+        const HostVideoChoice c = host_video_decide(in);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.supersample, 2000u);
+        EXPECT_EQ(c.supersample_cutoff, cutoff);
+        EXPECT_EQ(out.find("quorvanix: supersample 2x on the internal-resolution target\n") != std::string::npos,
+                  cutoff == 0)
+            << cutoff << "\n" << out;
+    }
+}
+
 // Each exit test starts as a new run would: no exit origin, neither the
 // shutdown nor the teardown run yet.
 class ExitReasons : public ::testing::Test {
