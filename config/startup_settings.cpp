@@ -342,3 +342,8 @@ void cfg_startup_apply_command_line(StartupSettings *s, const CommandLine &cl, c
         s->bios_chosen = true;
     }
 }
+
+int cfg_port1_deadzone(const StartupSettings &s) {
+    const int d = s.p1_deadzone >= 0 ? s.p1_deadzone : s.deadzone >= 0 ? s.deadzone : 3277;
+    return d < 0 ? 0 : d > 32767 ? 32767 : d;
+}

@@ -84,8 +84,8 @@ struct StartupSettings {
     std::string controller_device;
     int pad_mode = 1;  // 1 analog, 2 digital
     bool lock_mode = false;
-    int p1_deadzone = 0;
-    int deadzone = 0;
+    int p1_deadzone = 3277;  // player 1's stick deadzone (0..32767; 0 is none)
+    int deadzone = 3277;     // the general deadzone, for a player without one of their own
     bool multitap = true;
     bool multitap_analog = true;
     bool has_jogcon_force_feedback = false;  // the player's own choice
@@ -126,6 +126,9 @@ void cfg_startup_apply_command_line(StartupSettings *s, const CommandLine &cl, c
 // A pad hotkey binding as stored: 0, 1..26, 100..111 and 1001 and above
 // are kept, anything else becomes `fallback`.
 uint32_t cfg_valid_hotkey_binding(int64_t value, uint32_t fallback);
+// Port 1's stick deadzone: player 1's own when not negative, else the
+// general one when not negative, else 3277; limited to 0..32767.
+int cfg_port1_deadzone(const StartupSettings &s);
 
 // A FOV scale text (decimal number, trailing white space allowed) that is
 // finite and in (0, 8].

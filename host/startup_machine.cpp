@@ -410,7 +410,7 @@ int host_stage_services(HostStartup &st) {
         in.config_ini = cfg_config_ini_path();
         if (!s.controller_device.empty()) in.device = s.controller_device;
         in.mode = s.pad_mode;
-        in.deadzone = s.p1_deadzone > 0 ? s.p1_deadzone : s.deadzone > 0 ? s.deadzone : 3277;
+        in.deadzone = cfg_port1_deadzone(s);
         in.lock_mode = s.lock_mode ? 1 : 0;
         in.jogcon_ffb = s.jogcon_force_feedback ? 1 : 0;
         in.jogcon_ffb_invert = s.jogcon_force_feedback_invert ? 1 : 0;

@@ -271,3 +271,33 @@ TEST_F(Startup, AStateFolderOnTheCommandLineTakesTheCardsWithIt) {
 }
 
 }  // namespace
+
+// Port 1's deadzone through the files a player writes: nothing gives 3277
+// (a tenth of the stick); a deadzone of 0 in settings.toml is no deadzone,
+// not the default; player 1's own value wins over the general one, and the
+// game's is the start for both.
+TEST_F(Startup, PortOneDeadzoneFromTheFiles) {
+    struct Row {
+        const char *game_tail;
+        const char *settings;
+        int want;
+    } rows[] = {
+        {"", "", 3277},
+        {"", "[controller]\ndeadzone = 0\n", 0},
+        {"", "[controller]\np1_deadzone = 0\ndeadzone = 9000\n", 0},
+        {"", "[controller]\np2_deadzone = 100\ndeadzone = 5000\n", 5000},
+        {"[controller]\ndeadzone = 8000\n", "", 8000},
+        {"[controller]\ndeadzone = 8000\n", "[controller]\np1_deadzone = 1200\n", 1200},
+    };
+    CommandLine no_cli;
+    for (const Row &r : rows) {
+        const StartupSettings s = resolve(game(r.game_tail), user(r.settings), no_cli);
+        EXPECT_EQ(cfg_port1_deadzone(s), r.want) << r.game_tail << "|" << r.settings;
+    }
+    StartupSettings odd;
+    odd.p1_deadzone = -1;
+    odd.deadzone = 40000;
+    EXPECT_EQ(cfg_port1_deadzone(odd), 32767);
+    odd.deadzone = -5;
+    EXPECT_EQ(cfg_port1_deadzone(odd), 3277);
+}

@@ -228,6 +228,10 @@ TEST(LauncherHostRecords, SettingsSeedAndTakeBack) {
     EXPECT_EQ(b.renderer, 1);
     EXPECT_EQ(b.deadzone[0], 10);
     EXPECT_EQ(b.fast_forward_speed_x10, 25);
+    // Without any file the launcher shows the deadzone the game will use.
+    LauncherSettings fresh;
+    host_launcher_settings_seed(&fresh, StartupSettings{}, "/state");
+    EXPECT_EQ(fresh.deadzone[0], 10);
     EXPECT_EQ(b.player_source[0], 0);
     EXPECT_STREQ(b.memcard_path[0], "/state/card1.mcd");
     EXPECT_EQ(b.memcard_enabled[1], -1);
