@@ -450,7 +450,15 @@ void present_frame() {
     // Temporal interpolation, rested while a frame was held, blends again
     // from this real frame on.
     if (gl) gl_set_interpolation_suspended(0);
-    if (gl && !now24) {
+    // PSX_GL_FORCE_CPU_PRESENT keeps the OpenGL window on frames built on
+    // the CPU (a check of the renderer's own compose).
+    static const EnvSwitch force_cpu_present{"PSX_GL_FORCE_CPU_PRESENT", EnvSwitch::OptIn};
+    if (gl && !now24 && !force_cpu_present.on()) {
+        // The renderer composes the frame; its geometry is recorded as for
+        // a frame built here.
+        const bool wide = !no_wide && ws_active() && rb_has_wide_display();
+        host_display_snapshot_push(no_wide ? 1 : wide ? 2 : 3, info.width, info.height,
+                                   wide ? info.width + ws_margin_px2() : info.width);
         present_frame_gl(info);
         return;
     }

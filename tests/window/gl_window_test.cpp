@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/program_run.h"
+#include "tools/debug_client/client.h"
 #include "tests/support/test_output.h"
 #include "tests/window/display_server.h"
 #include "tests/window/window_fixture.h"
@@ -59,12 +60,15 @@ protected:
     // Runs until the screenshot of `frame` is written, then ends the run.
     // `keep` (optional) runs while the program still shows the picture.
     Shot shoot(const std::string &renderer, int frame, const std::string &name, const fs::path &exe = {},
-               const std::function<void()> &keep = {}, const std::vector<std::string> &env = {}) {
+               const std::function<void()> &keep = {}, const std::vector<std::string> &env = {},
+               const std::vector<std::string> &args = {}) {
         Shot s;
         fs::path shot = install->dir / (name + ".png");
         std::vector<std::string> e = env;
         e.push_back("PSX_SHOT_AT_FRAME=" + std::to_string(frame) + ":" + shot.string());
-        auto c = start({"--renderer", renderer}, e, exe);
+        std::vector<std::string> a = {"--renderer", renderer};
+        a.insert(a.end(), args.begin(), args.end());
+        auto c = start(a, e, exe);
         EXPECT_TRUE(c->started());
         // Reaching the frame takes the demo 10-30 s on llvmpipe alone and
         // longer beside other tests; the limit only catches a run that stalls.
@@ -132,6 +136,30 @@ TEST_F(GlWindow, NoDiscScreenShowsTheSoftwarePictureAtTwiceItsSize) {
     ASSERT_TRUE(has(sw.out, "software present")) << sw.out;
     EXPECT_LE(differing(gl.window, sw.window, &where), 4 * kEdgeAndRounding)
         << "OpenGL and software windows differ at " << where;
+}
+
+// Frames the renderer composes itself are recorded in the present ring like
+// frames built on the CPU (the no-disc screen: no widescreen, "native43");
+// PSX_GL_FORCE_CPU_PRESENT builds them on the CPU and the window shows the
+// same screen.
+TEST_F(GlWindow, ComposedFramesAreRecordedAndCpuBuiltFramesShowTheSameScreen) {
+    const int port = dbg_client_unused_port(unsigned(getpid()) + 43u);
+    std::string ring, error;
+    Shot gl = shoot(
+        "opengl", 100, "composed", {},
+        [&] { dbg_client_request(port, "{\"cmd\":\"present_ring\",\"id\":1,\"n\":2}", 20000, &ring, &error); },
+        {"PSX_DEBUG_SERVER=1"}, {"--debug-port", std::to_string(port)});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(ring, m, std::regex("\"total\":([0-9]+)"))) << ring << error;
+    EXPECT_GE(std::stol(m[1]), 100) << ring;
+    EXPECT_TRUE(has(ring, ",\"native43\",320,240,320,")) << ring;
+    Shot cpu = shoot("opengl", 100, "cpu_built", {}, {}, {"PSX_GL_FORCE_CPU_PRESENT=1"});
+    ASSERT_EQ(cpu.window.width, 640);
+    ASSERT_EQ(cpu.window.height, 480);
+    save_png(install->dir / "cpu_built_window.png", cpu.window);
+    save_png(test_output_path("gl_cpu_built_window.png"), cpu.window);
+    std::string where;
+    EXPECT_LE(differing(cpu.window, gl.window, &where), 4u * 16u) << "differs at " << where;
 }
 
 // With the render thread on, the window's context belongs to that thread:
