@@ -363,7 +363,7 @@ void cdrom_arm_read(uint8_t cmd) {
     else d.stat |= 0x22;
     cpu_event_record(9, 18, uint32_t(delay));
     cdrom_timing_count_delay(kCdCountReadStart, uint64_t(delay));
-    if (d.mode & 0x48) cdrom_timing_stream_start();
+    cdrom_timing_stream_start();
     cdrom_bisect_trace_arm(cmd);
 }
 

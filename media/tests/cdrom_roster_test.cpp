@@ -428,7 +428,7 @@ TEST_F(Discs, TimingWindowCountsSectorsReadWithTheFlagClear) {
     EXPECT_NE(t.find("\"exposure_delay_max\":5000,"), std::string::npos) << t;
     EXPECT_NE(t.find("\"schedule_exact\":10,"), std::string::npos) << t;
     EXPECT_NE(t.find("\"read_start_count\":1,"), std::string::npos) << t;
-    EXPECT_EQ(t.rfind("\"stream_starts\":0,", 0), 0u) << t;
+    EXPECT_EQ(t.rfind("\"stream_starts\":1,", 0), 0u) << "every read arm starts a stream: " << t;
     EXPECT_NE(t.find("\"latency_upper_cycles\":451584"), std::string::npos) << t;
     CdromTimingRecord r{};
     ASSERT_TRUE(cdrom_timing_get(cdrom_timing_count() - 1, &r));
