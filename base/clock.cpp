@@ -20,9 +20,14 @@ namespace {
 struct CounterSource {
     HostCounterFn fn;
     uint64_t frequency;
+    CounterSource *older; // every source installed so far stays reachable
 };
 std::atomic<CounterSource *> g_counter{nullptr};
-CounterSource g_default{default_counter, 1000000000ull};
+// The newest installed source heads a list of all of them: a source is
+// never freed (a reader may still hold it), and the list keeps each one
+// reachable rather than lost once the default comes back.
+std::atomic<CounterSource *> g_installed{nullptr};
+CounterSource g_default{default_counter, 1000000000ull, nullptr};
 } // namespace
 
 void host_set_perf_counter(HostCounterFn counter, uint64_t frequency) {
@@ -32,7 +37,10 @@ void host_set_perf_counter(HostCounterFn counter, uint64_t frequency) {
     }
     // Installed once or twice per run; the few bytes are kept for good so
     // a reader never sees a freed source.
-    g_counter.store(new CounterSource{counter, frequency}, std::memory_order_release);
+    CounterSource *source = new CounterSource{counter, frequency, g_installed.load(std::memory_order_relaxed)};
+    while (!g_installed.compare_exchange_weak(source->older, source, std::memory_order_acq_rel)) {
+    }
+    g_counter.store(source, std::memory_order_release);
 }
 
 static const CounterSource &counter_source() {
