@@ -429,7 +429,7 @@ void host_window_aspect_refresh() {
     if (aw == host_aspect.display_w && ah == host_aspect.display_h) return;
     host_aspect.display_w = aw;
     host_aspect.display_h = ah;
-    if (present_gl_window_active()) gl_present_set_display_aspect(aw, ah);
+    if (present_gl_window_active()) gl_set_display_aspect(aw, ah);
     else present_sw_set_aspect(aw, ah);
     host_apply_display_aspect();
 }

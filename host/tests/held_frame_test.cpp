@@ -222,7 +222,7 @@ TEST_F(HeldFrame, AdaptiveAspectFollowsTheWindowOnTheOpenGlPresent) {
     host_aspect = saved_aspect;
     SDL_DestroyWindow(w);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    gl_present_set_display_aspect(4, 3);
+    gl_set_display_aspect(4, 3);
 }
 
 }  // namespace
