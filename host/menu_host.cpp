@@ -122,7 +122,9 @@ void api_describe_host(LauncherHostConfig *out) {
     out->renderer_count = 2;  // "Vulkan" is never offered
     out->offers_renderer_choice = 1;
     out->offers_vsync = 1;
-    out->offers_vrr = 0;
+    // The host presents variable refresh (swap interval -1) as the
+    // launcher's settings do, so the menu's VSync row offers it too.
+    out->offers_vrr = 1;
     out->mod_service = mod_state().mods_loaded ? mod_service_table() : nullptr;
 }
 

@@ -348,6 +348,28 @@ TEST_F(MenuWindow, ARenderThreadChangeRestartsTheGameWhenTheMenuCloses) {
     EXPECT_TRUE(has(child->out(), "quorvanix: shutdown (menu_quit)"));
 }
 
+// The Graphics page's VSync row goes past Adaptive to VRR, the host's
+// variable-refresh presentation, which the game's pacing then asks for.
+TEST_F(MenuWindow, TheVsyncRowOffersVariableRefreshAndTheGamePresentsWithIt) {
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
+    launch("opengl");
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    const std::string timing = "{\"cmd\":\"display_timing\"}";
+    EXPECT_EQ(member(timing, "vsync_requested"), "1");
+    key("F10");
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+    // Graphics / VSync: from On past Adaptive (without VRR the row would wrap
+    // round to Off).
+    keys({"Down", "Down", "Return", "Down", "Down", "Down", "Right", "Right"});
+    Picture vrr;
+    ASSERT_TRUE(shoot("vsync_vrr.png", &vrr));
+    key("F10");
+    ASSERT_TRUE(wait([&] { return !menu_open(); }, 3000));
+    EXPECT_TRUE(wait([&] { return member(timing, "vsync_requested") == "2"; }, 5000 * kSlow)) << ask(timing);
+    ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0) << child->out() << child->err();
+}
+
 // The software renderer: no ImGui menu attaches, and the host's own disc
 // menu opens with the OpenLauncher hotkey (F10, Ctrl+L).
 TEST_F(MenuWindow, SoftwareRendererGameMenuOpensWithTheHotkeyAndSwapsDiscs) {
