@@ -40,6 +40,11 @@ void cfg_read_netplay(GameConfig &g, const toml::value &np) {
             if (g.local_viewport.empty()) fail("[netplay] local_viewport_aspect requires local_viewport");
         }
     }
+    // The width sites are read in the table's order (before the renderer)
+    // and checked once the renderer is known.
+    std::vector<uint32_t> width_sites;
+    if (const toml::value *v = get(np, "local_viewport_width_sites"))
+        width_sites = hex_list(*v, "netplay.local_viewport_width_sites");
     if (const toml::value *v = get(np, "local_viewport_renderer")) {
         g.local_viewport_renderer = host_to_lower(str(*v));
         const std::string &r = g.local_viewport_renderer;
@@ -48,8 +53,8 @@ void cfg_read_netplay(GameConfig &g, const toml::value &np) {
         }
         if (g.local_viewport.empty()) fail("[netplay] local_viewport_renderer requires local_viewport");
     }
-    if (const toml::value *v = get(np, "local_viewport_width_sites")) {
-        std::vector<uint32_t> sites = hex_list(*v, "netplay.local_viewport_width_sites");
+    {
+        std::vector<uint32_t> &sites = width_sites;
         if (!sites.empty()) {
             if (g.local_viewport_renderer != "projection") {
                 fail("[netplay] local_viewport_width_sites requires projection renderer");

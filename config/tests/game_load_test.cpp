@@ -231,6 +231,9 @@ static const BrokenCase kBroken[] = {
      "[netplay] local_viewport_width_sites requires aligned main RAM addresses"},
     {"", "", "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"projection\"\nlocal_viewport_width_sites = [\"80010000\", \"00010000\"]",
      "[netplay] duplicate local_viewport_width_sites address"},
+    // The width sites are read before the renderer: their text fails first.
+    {"", "", "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"flat\"\nlocal_viewport_width_sites = [\"zz\"]",
+     "config field 'netplay.local_viewport_width_sites': expected hex string, got 'zz' (invalid stoul argument)"},
     {"", "", "[netplay]\nlocal_viewport_state_values = [\"1\"]",
      "[netplay] local_viewport_state_addr and local_viewport_state_values must be set together"},
     {"", "", "[netplay]\nlocal_viewport_state_addr = \"1\"\nlocal_viewport_state_values = [\"1\"]",
