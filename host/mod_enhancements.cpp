@@ -163,6 +163,19 @@ void host_mod_builtin_video(StartupSettings &s, GameRuntimeConfig *rt) {
                          kBuiltinImageFilteringPackage, kBuiltinImageFilteringFeature, v.c_str());
         }
     }
+    if (enabled_option(kBuiltinLowLatencyAudioPackage, kBuiltinLowLatencyAudioFeature, kBuiltinAudioTargetOption, &v)) {
+        // The Audio Buffer row's 5 ms steps from 20 to 180.
+        char *end = nullptr;
+        const long ms = v.empty() ? -1 : std::strtol(v.c_str(), &end, 10);
+        if (end && *end == '\0' && ms >= 20 && ms <= 180 && ms % 5 == 0) {
+            s.audio_buffer_ms = uint32_t(ms);
+            std::printf("quorvanix: mod %s/%s sets the audio buffer to %ld ms\n", kBuiltinLowLatencyAudioPackage,
+                        kBuiltinLowLatencyAudioFeature, ms);
+        } else {
+            std::fprintf(stderr, "quorvanix: mod %s/%s: audio buffer \"%s\" not understood; kept as it was\n",
+                         kBuiltinLowLatencyAudioPackage, kBuiltinLowLatencyAudioFeature, v.c_str());
+        }
+    }
     if (rt) builtin_picture(*rt);
     // Enhanced Audio switches the sound unit's float-shadow mixer on, as
     // the game's [audio] spu_hq does.

@@ -20,7 +20,7 @@ extern HostModVideo host_mod_video;
 // enhancement feature of the plan (internal resolution with its
 // supersampling and dynamic resolution, dithering; the CRT Filter's screen
 // model and scanlines; Image Filtering's texture and movie filters and edge
-// smoothing) replaces the matching settings (the picture's in the game's
-// `rt`, when there is a game), each change reported with one
-// "quorvanix: mod ..." line.
+// smoothing; Low-Latency Audio's buffer length) replaces the matching
+// settings (the picture's in the game's `rt`, when there is a game), each
+// change reported with one "quorvanix: mod ..." line.
 void host_mod_builtin_video(StartupSettings &s, GameRuntimeConfig *rt);

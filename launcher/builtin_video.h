@@ -14,6 +14,12 @@ constexpr const char *kBuiltinImageFilteringFeature = "image-filtering";
 constexpr const char *kBuiltinDitheringOption = "dithering";
 constexpr const char *kBuiltinInternalResolutionPackage = "psx.enhancement.internal-resolution";
 constexpr const char *kBuiltinInternalResolutionFeature = "internal-resolution";
+// The low-latency audio feature: its "target_ms" option is the sound
+// stream's buffer while the feature is on (the settings page's Audio
+// Buffer row edits it).
+constexpr const char *kBuiltinLowLatencyAudioPackage = "psx.audio.low-latency";
+constexpr const char *kBuiltinLowLatencyAudioFeature = "low-latency-audio";
+constexpr const char *kBuiltinAudioTargetOption = "target_ms";
 
 // The option's value for a renderer dithering mode (0 off, 1 the console's
 // pattern, 2 fine) and back: null / -1 for what the option does not hold.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "launcher/builtin_video.h"
 #include "launcher/picker.h"
 #include "launcher/status.h"
 #include "platform/process.h"
@@ -524,4 +525,53 @@ int64_t ui_mod_integer_parse(const char *text, int64_t min, int64_t max) {
         v = errno == ERANGE || !end || *end ? min : int64_t(x);
     }
     return v < min ? min : v > max ? max : v;
+}
+
+bool ui_audio_buffer_feature(const LauncherModel *m, ModFeatureInfo *out) {
+    ModServiceTable *s = service(m);
+    if (!s || !s->feature_count || !s->feature_info || !s->feature_option_info || !s->feature_set_option || !out)
+        return false;
+    const int n = s->feature_count(s->user);
+    for (int i = 0; i < n; i++) {
+        ModFeatureInfo f{};
+        if (!s->feature_info(s->user, i, &f)) continue;
+        if (std::strcmp(f.id, kBuiltinLowLatencyAudioFeature) != 0 ||
+            std::strcmp(f.package_id, kBuiltinLowLatencyAudioPackage) != 0 ||
+            !ui_mod_feature_visible(f, s->hide_hidden_features))
+            continue;
+        *out = f;
+        return true;
+    }
+    return false;
+}
+
+bool ui_audio_buffer_option(const ModOptionInfo &o) {
+    return std::strcmp(o.id, kBuiltinAudioTargetOption) == 0 && o.min == 20 && o.max == 180 && o.step == 5;
+}
+
+int ui_audio_buffer_position(int ms) { return ms < 20 ? 0 : ms > 180 ? 32 : (ms - 20) / 5; }
+
+int ui_audio_buffer_value(int position) { return 20 + 5 * (position < 0 ? 0 : position > 32 ? 32 : position); }
+
+const char *ui_audio_buffer_rating(int ms) {
+    if (ms == 20) return "Experimental / Unstable";
+    if (ms < 70) return "Experimental";
+    if (ms == 70) return "Recommended";
+    return "More reserve";
+}
+
+void ui_audio_buffer_text(int ms, char *out, size_t size) {
+    if (out && size) std::snprintf(out, size, "%d ms - %s", ms, ui_audio_buffer_rating(ms));
+}
+
+bool ui_audio_buffer_store(LauncherModel *m, const ModFeatureInfo &f, int ms) {
+    ModServiceTable *s = service(m);
+    char value[16];
+    std::snprintf(value, sizeof value, "%d", ms);
+    ui_mod_features_changed();
+    if (s && s->feature_set_option &&
+        s->feature_set_option(s->user, f.package_id, f.id, kBuiltinAudioTargetOption, value))
+        return true;
+    ui_mod_status_from_service(m);
+    return false;
 }

@@ -126,3 +126,23 @@ int64_t ui_mod_integer_commit(int64_t value, int64_t min, int64_t max, int64_t s
 // The stored text as the control shows it: base-10, empty = 0, a bad or
 // out-of-range text gives min; clamped.
 int64_t ui_mod_integer_parse(const char *text, int64_t min, int64_t max);
+
+// The settings page's Audio Buffer row: the "target_ms" option of the
+// built-in low-latency audio feature, edited in 5 ms steps from 20 to 180.
+// The feature is the first of the service's order with that package and
+// feature id that a player may see; false (nothing shown) without one, or
+// without the service's feature_count, feature_info, feature_option_info
+// and feature_set_option entries.
+bool ui_audio_buffer_feature(const LauncherModel *model, ModFeatureInfo *out);
+// The option is the row only with exactly those bounds and step.
+bool ui_audio_buffer_option(const ModOptionInfo &option);
+// The slider's 33 positions: the position of a value (0 below 20, 32 above
+// 180) and the value of a position (clamped to 0..32).
+int ui_audio_buffer_position(int ms);
+int ui_audio_buffer_value(int position);
+// "70 ms - Recommended": the value and its rating.
+const char *ui_audio_buffer_rating(int ms);
+void ui_audio_buffer_text(int ms, char *out, size_t size);
+// A new value written as "%d" through the service; a refusal's reason (or
+// "The mod operation failed.") in mod_status. False when it was refused.
+bool ui_audio_buffer_store(LauncherModel *model, const ModFeatureInfo &feature, int ms);

@@ -215,6 +215,7 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
     model->view = LAUNCHER_VIEW_DASHBOARD;
     model->setup_complete = true;
     model->toolchain_ok = true;
+    model->toolchain_download = true;
     model->job_progress = -1;
     launcher_bios_validate(model);
     // The netplay pages' defaults last: a return from a match opens the browser.
@@ -286,6 +287,19 @@ void launcher_set_vsync(LauncherModel *model, int value) {
 
 void launcher_toggle_vsync(LauncherModel *model) {
     if (model) model->settings.vsync = model->settings.vsync == 2 ? 1 : 2;
+}
+
+void launcher_toggle_spu_quality(LauncherModel *model) {
+    if (model && model->host.offers_spu_quality) model->settings.spu_high_quality = model->settings.spu_high_quality ? 0 : 1;
+}
+
+void launcher_toggle_skip_fmvs(LauncherModel *model) {
+    if (model && model->host.offers_skip_fmvs) model->settings.skip_fmvs = model->settings.skip_fmvs ? 0 : 1;
+}
+
+void launcher_toggle_assist_tools(LauncherModel *model) {
+    if (model && model->host.offers_assist_tools)
+        model->settings.assist_tools_enabled = model->settings.assist_tools_enabled ? 0 : 1;
 }
 
 const char *launcher_vsync_label(const LauncherModel *model) {
@@ -385,6 +399,14 @@ bool launcher_multitap_active(const LauncherModel *model) {
     return model->host.pad_type_free || model->host.default_pad_type != 2;
 }
 
+bool launcher_multitap_analog_on(const LauncherModel *model) {
+    return launcher_multitap_active(model) && model->settings.multitap_analog != 0;
+}
+
+void launcher_toggle_multitap_analog(LauncherModel *model) {
+    if (launcher_multitap_active(model)) model->settings.multitap_analog = model->settings.multitap_analog ? 0 : 1;
+}
+
 void launcher_toggle_multitap(LauncherModel *model) {
     if (!launcher_is_psx_model(model) || model->player_count < 3) return;
     model->bindings.multitap = model->bindings.multitap ? 0 : 1;
@@ -409,6 +431,9 @@ void launcher_set_view(LauncherModel *model, int view) {
         model->view_notice_sent = false;
         if (model->host.view_notice_fn) model->host.view_notice_fn(0, 0);
     }
+    // A connection asked for from the lobby browser is dropped when the
+    // player leaves it.
+    if (model->view == LAUNCHER_VIEW_NETPLAY && view != LAUNCHER_VIEW_NETPLAY) model->lobby.lobby_connect_requested = false;
     model->view = view;
 }
 

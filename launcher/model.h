@@ -22,6 +22,12 @@ void launcher_set_renderer(LauncherModel *model, int index);
 const char *launcher_renderer_label(const LauncherModel *model, int index);
 void launcher_set_vsync(LauncherModel *model, int value);
 void launcher_toggle_vsync(LauncherModel *model);
+// Rows only a host that offers them shows ("High-quality SPU", "Skip FMVs",
+// "Enable Assist Tools / Cheats"): each flips its setting only with its
+// host flag.
+void launcher_toggle_spu_quality(LauncherModel *model);
+void launcher_toggle_skip_fmvs(LauncherModel *model);
+void launcher_toggle_assist_tools(LauncherModel *model);
 const char *launcher_vsync_label(const LauncherModel *model);
 void launcher_add_volume(LauncherModel *model, int step);
 void launcher_cycle_audio_rate(LauncherModel *model);
@@ -40,6 +46,10 @@ bool launcher_multitap_on(const LauncherModel *model);
 // than two players, unless the game fixes every pad as a digital one.
 bool launcher_multitap_active(const LauncherModel *model);
 void launcher_toggle_multitap(LauncherModel *model);
+// The analog switch of the tap seats: on only while tap seats exist, and
+// flipped only then.
+bool launcher_multitap_analog_on(const LauncherModel *model);
+void launcher_toggle_multitap_analog(LauncherModel *model);
 void launcher_set_player_tab(LauncherModel *model, int player);
 
 // Views and confirmations.

@@ -191,7 +191,10 @@ bool udp_port_free(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The wildcard address, as a match binds it: a port another program
+    // holds on any one address of this PC is not free. The socket is closed
+    // at once, so nothing is ever received on it.
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     close(fd);
     return ok;

@@ -556,6 +556,48 @@ TEST_F(LauncherPages, DitheringIsOneChoiceOnTheSettingsAndModsPages) {
     picture("dither_off.png");
 }
 
+// The Audio Buffer row is the built-in Low-Latency Audio feature's target:
+// shown disabled while the feature is off (the picture); switched on
+// on the Mods page, a click on the slider's middle stores 100 ms in
+// mods/state.toml and the game's sound stream keeps that much; "Reset to
+// Defaults" at the next start gives 70 ms.
+TEST_F(LauncherPages, TheAudioBufferRowSetsTheLowLatencyAudioTarget) {
+    const fs::path bundled = fs::path("mods/bundled/psx.audio.low-latency");
+    if (!fs::exists(fs::path(QV_BIN_DIR) / bundled)) GTEST_SKIP() << "no built-in packages in this build";
+    fs::create_directories(install->dir / bundled.parent_path());
+    fs::copy(fs::path(QV_BIN_DIR) / bundled, install->dir / bundled, fs::copy_options::recursive);
+    auto target = [&] {
+        std::string stats = request("{\"cmd\":\"audio_stats\",\"id\":9}");
+        std::smatch m;
+        if (!std::regex_search(stats, m, std::regex("\"target_ms\":([0-9.]+)"))) {
+            ADD_FAILURE() << stats;
+            return -1.0;
+        }
+        return std::stod(m[1]);
+    };
+    auto c = launch("wait:3;view:settings;wait:8;shot:buffer_off.png;view:mods;wait:4;"
+                    "press:feature psx.audio.low-latency/low-latency-audio;wait:3;view:settings;wait:6;"
+                    "press:audio_buffer_ms;wait:3;shot:buffer_on.png;press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
+    EXPECT_NEAR(target(), 100, 0.5);
+    finish(c.get());
+    EXPECT_TRUE(has(c->out(), "quorvanix: mod psx.audio.low-latency/low-latency-audio sets the audio buffer to 100 ms\n"))
+        << c->out();
+    std::string state = program_read_file(install->dir / "mods/state.toml");
+    EXPECT_TRUE(has(state, "\"target_ms\" = \"100\"")) << state;
+
+    auto d = launch("wait:3;view:settings;wait:8;press:Reset to Defaults;wait:3;shot:buffer_reset.png;press:PLAY;wait:30",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
+    ASSERT_TRUE(game_runs(60)) << d->out() << d->err();
+    EXPECT_NEAR(target(), 70, 0.5);
+    finish(d.get());
+    EXPECT_TRUE(has(d->out(), "sets the audio buffer to 70 ms\n")) << d->out();
+    picture("buffer_off.png");
+    picture("buffer_on.png");
+    picture("buffer_reset.png");
+}
+
 // A gamepad drives the pages: its first press turns the UI's gamepad
 // navigation on, the D-pad moves from PLAY up to "Settings" and A opens it.
 TEST_F(LauncherPages, GamepadNavigatesToTheSettingsView) {
@@ -851,8 +893,8 @@ TEST_F(LauncherPages, ModsViewSwitchesAFeaturelessPackageAndNamesOverlaps) {
                     "shot:mods_features.png;press:" + overlap + ";press:Installed packages;wait:3;"
                     "press:package demo.disc-rebuild;wait:3;shot:mods_featureless.png;press:package on demo.disc-rebuild;"
                     "wait:4;shot:mods_overlap.png;press:" + overlap + ";press:remove note demo.disc-rebuild;wait:2;"
-                    "press:package psx.feature.rewind;wait:3;shot:mods_builtin.png;wait:2;press:remove note psx.feature.rewind;"
-                    "press:remove psx.feature.rewind;quit",
+                    "press:package psx.enhancement.crt-filter;wait:3;shot:mods_builtin.png;wait:2;press:remove note psx.enhancement.crt-filter;"
+                    "press:remove psx.enhancement.crt-filter;quit",
                     {"QOB_FORCE_USABLE_BOUNDS=1600x1200", "HOME=" + install->dir.string()});
     c->wait(60000 * kSlow);
     const std::string err = c->err();
@@ -869,9 +911,9 @@ TEST_F(LauncherPages, ModsViewSwitchesAFeaturelessPackageAndNamesOverlaps) {
     EXPECT_NE(first, std::string::npos) << "a note before the rebuilt disc was switched on\n" << err;
     EXPECT_EQ(err.find("[dbg] no control: " + overlap, first + 1), std::string::npos) << err;
     for (const char *drawn : {"package on demo.disc-rebuild", "remove note demo.disc-rebuild",
-                              "remove note psx.feature.rewind"})
+                              "remove note psx.enhancement.crt-filter"})
         EXPECT_FALSE(has(err, std::string("[dbg] no control: ") + drawn)) << drawn << "\n" << err;
-    EXPECT_TRUE(has(err, "[dbg] no control: remove psx.feature.rewind")) << err;
+    EXPECT_TRUE(has(err, "[dbg] no control: remove psx.enhancement.crt-filter")) << err;
     // The switch is kept with the other choices.
     const std::string state = program_read_file(install->dir / "mods/state.toml");
     std::smatch m;

@@ -334,6 +334,35 @@ TEST_F(FooterPages, RestoreDefaultsKeepsTheChosenBiosAndCards) {
     EXPECT_STREQ(settings.memcard_path[1], "/games/cards/two.mcd");
 }
 
+// Rows only hosts that offer them show: without their flags none is drawn
+// and nothing changes; with them "High-quality SPU" and "Skip FMVs" on the
+// settings page and "Enable Assist Tools / Cheats" on the view the
+// dashboard's "Assist Tools" button opens reach the settings handed back.
+TEST_F(FooterPages, SpuQualitySkipMoviesAndAssistToolsAreRowsOfHostsThatOfferThem) {
+    const std::string script = "view:settings;wait:4;press:spu_high_quality;wait:2;press:skip_fmvs;wait:2;"
+                               "shot:rows.png;view:dashboard;wait:3;press:Assist Tools;wait:4;"
+                               "press:Enable Assist Tools / Cheats;wait:2;shot:assist.png;quit";
+    const char *names[] = {"spu_high_quality", "skip_fmvs", "Assist Tools", "Enable Assist Tools / Cheats"};
+    int code = run(script);
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    for (const char *name : names)
+        EXPECT_NE(err.find(std::string("no control: ") + name + "\n"), std::string::npos) << name << "\n" << err;
+    EXPECT_EQ(settings.spu_high_quality, 0);
+    EXPECT_EQ(settings.skip_fmvs, 0);
+    EXPECT_EQ(settings.assist_tools_enabled, 0);
+
+    host.offers_spu_quality = host.offers_skip_fmvs = host.offers_assist_tools = 1;
+    host.assist_text = "Practice helpers for this game.";
+    code = run(script);
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(err.find("no control"), std::string::npos) << err;
+    EXPECT_EQ(settings.spu_high_quality, 1);
+    EXPECT_EQ(settings.skip_fmvs, 1);
+    EXPECT_EQ(settings.assist_tools_enabled, 1);
+    picture("rows.png");
+    picture("assist.png");
+}
+
 // A mod option's input capture left armed from an earlier launcher run
 // would take the clicks: each run starts with none.
 TEST_F(FooterPages, ACaptureLeftFromAnEarlierRunTakesNoClicks) {

@@ -61,6 +61,7 @@ struct LauncherHostConfig {
     uint32_t build_block_present;
     const LauncherSettings *settings_defaults;
     uint32_t offers_assist_tools;
+    const char *assist_text;  // shown on the assist tools view (null: none)
     const char *credits_text;
     uint32_t player_binding_reset;
     const char **hotkey_action_names;

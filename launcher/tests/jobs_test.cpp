@@ -262,6 +262,10 @@ TEST_F(Jobs, TheToolchainStepPicksItsModeAndArchive) {
     launcher_start_toolchain(model.get());
     EXPECT_STREQ(model->page_error, "Toolchain install is not available in this build.");
     build.toolchain_ensure = op_toolchain;
+    // The page starts with the download chosen; without it and without an
+    // archive there is nothing to install from.
+    EXPECT_TRUE(model->toolchain_download);
+    model->toolchain_download = false;
     launcher_start_toolchain(model.get());
     EXPECT_STREQ(model->page_error, "Select a cmake-clang-v1 toolchain zip, or enable automatic download.");
     EXPECT_FALSE(model->job_running);

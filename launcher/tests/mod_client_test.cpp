@@ -401,3 +401,76 @@ TEST_F(ModClientTest, DitheringRowShowsAndChangesTheImageFilteringFeature) {
     EXPECT_TRUE(launcher_dithering_choose(model.get(), 1));
     EXPECT_EQ(std::string(f.options[0].value), "native");
 }
+
+TEST_F(ModClientTest, AudioBufferRowIsTheLowLatencyFeaturesTarget) {
+    ModFeatureInfo f{};
+    // Neither a feature of another package with the same id nor the
+    // feature while it is hidden and off is the row's feature.
+    fake.add("other.audio", kBuiltinLowLatencyAudioFeature, "Elsewhere");
+    fake.add(kBuiltinLowLatencyAudioPackage, kBuiltinLowLatencyAudioFeature, "Low-Latency Audio");
+    FakeModFeature &low = fake.features.back();
+    low.hidden = true;
+    fake.table.hide_hidden_features = 1;
+    EXPECT_FALSE(ui_audio_buffer_feature(model.get(), &f));
+    low.hidden = false;
+    ASSERT_TRUE(ui_audio_buffer_feature(model.get(), &f));
+    EXPECT_EQ(std::string(f.name), "Low-Latency Audio");
+    // Without the option writer there is no row at all.
+    auto writer = fake.table.feature_set_option;
+    fake.table.feature_set_option = nullptr;
+    EXPECT_FALSE(ui_audio_buffer_feature(model.get(), &f));
+    fake.table.feature_set_option = writer;
+
+    // Only exactly 20..180 in steps of 5 is the row.
+    struct Bounds {
+        const char *id;
+        int64_t min, max, step;
+        bool row;
+    } bounds[] = {{"target_ms", 20, 180, 5, true},  {"target_ms", 20, 200, 5, false}, {"target_ms", 10, 180, 5, false},
+                  {"target_ms", 20, 180, 1, false}, {"diagnostics", 20, 180, 5, false}};
+    for (const Bounds &b : bounds) {
+        ModOptionInfo o{};
+        launcher_copy_text(o.id, sizeof o.id, b.id);
+        o.min = b.min, o.max = b.max, o.step = b.step;
+        EXPECT_EQ(ui_audio_buffer_option(o), b.row) << b.id << " " << b.min << ".." << b.max << "/" << b.step;
+    }
+
+    // Positions, values and texts.
+    struct Shown {
+        int ms, position;
+        const char *text;
+    } shown[] = {{20, 0, "20 ms - Experimental / Unstable"}, {25, 1, "25 ms - Experimental"},
+                 {65, 9, "65 ms - Experimental"},           {70, 10, "70 ms - Recommended"},
+                 {73, 10, "73 ms - More reserve"},          {180, 32, "180 ms - More reserve"},
+                 {5, 0, "5 ms - Experimental"},             {400, 32, "400 ms - More reserve"}};
+    for (const Shown &s : shown) {
+        char text[64];
+        ui_audio_buffer_text(s.ms, text, sizeof text);
+        EXPECT_EQ(std::string(text), s.text);
+        EXPECT_EQ(ui_audio_buffer_position(s.ms), s.position) << s.ms;
+    }
+    // One position from 73 either way: 65 or 75.
+    EXPECT_EQ(ui_audio_buffer_value(ui_audio_buffer_position(73) + 1), 75);
+    EXPECT_EQ(ui_audio_buffer_value(ui_audio_buffer_position(73) - 1), 65);
+    EXPECT_EQ(ui_audio_buffer_value(-3), 20);
+    EXPECT_EQ(ui_audio_buffer_value(40), 180);
+
+    // A new value goes to the feature's option as "%d"; a refusal's reason
+    // is the status.
+    ModOptionInfo target{};
+    launcher_copy_text(target.id, sizeof target.id, kBuiltinAudioTargetOption);
+    launcher_copy_text(target.value, sizeof target.value, "70");
+    low.options.push_back(target);
+    ASSERT_TRUE(ui_audio_buffer_feature(model.get(), &f));
+    EXPECT_TRUE(ui_audio_buffer_store(model.get(), f, 95));
+    EXPECT_EQ(std::string(low.options[0].value), "95");
+    EXPECT_EQ(fake.calls.back(), "option psx.audio.low-latency/low-latency-audio target_ms=95");
+    fake.table.feature_set_option = [](void *, const char *, const char *, const char *, const char *) { return 0; };
+    fake.error = "";
+    EXPECT_FALSE(ui_audio_buffer_store(model.get(), f, 60));
+    EXPECT_EQ(status(), "The mod operation failed.");
+    fake.error = "the mods folder is read-only";
+    EXPECT_FALSE(ui_audio_buffer_store(model.get(), f, 60));
+    EXPECT_EQ(status(), "the mods folder is read-only");
+    fake.table.feature_set_option = writer;
+}

@@ -160,6 +160,68 @@ TEST_F(LauncherModelTest, MultitapAndDevices) {
     EXPECT_STREQ(launcher_player_device_label(model.get(), 0), "Keyboard");
 }
 
+// The analog seats of the multitap follow the pad type: a game that fixes
+// its pads to digital has no analog switch.
+TEST_F(LauncherModelTest, MultitapAnalogNeedsThreePlayersAndAPadTypeThatIsNotDigital) {
+    struct Case {
+        int players;
+        uint32_t free;
+        int fixed_type;
+        bool active;
+    } cases[] = {{2, 1, 0, false}, {4, 1, 2, true}, {4, 0, 1, true}, {4, 0, 2, false}};
+    for (const Case &c : cases) {
+        host.player_count = c.players;
+        host.pad_type_free = c.free;
+        host.default_pad_type = c.fixed_type;
+        settings.multitap_analog = 0;
+        launcher_model_init(model.get(), &settings, &host, nullptr);
+        EXPECT_EQ(launcher_multitap_active(model.get()), c.active) << c.players << " " << c.free << " " << c.fixed_type;
+        launcher_toggle_multitap_analog(model.get());
+        EXPECT_EQ(model->settings.multitap_analog, c.active ? 1 : 0);
+        EXPECT_EQ(launcher_multitap_analog_on(model.get()), c.active);
+    }
+}
+
+// Rows of hosts that offer them: each switch moves only with its host's
+// flag (this system's host offers none of them).
+TEST_F(LauncherModelTest, SpuQualitySkipMoviesAndAssistToolsNeedTheirHostFlags) {
+    launcher_model_init(model.get(), &settings, &host, nullptr);
+    launcher_toggle_spu_quality(model.get());
+    launcher_toggle_skip_fmvs(model.get());
+    launcher_toggle_assist_tools(model.get());
+    EXPECT_EQ(model->settings.spu_high_quality, 0);
+    EXPECT_EQ(model->settings.skip_fmvs, 0);
+    EXPECT_EQ(model->settings.assist_tools_enabled, 0);
+    host.offers_spu_quality = host.offers_skip_fmvs = host.offers_assist_tools = 1;
+    launcher_model_init(model.get(), &settings, &host, nullptr);
+    launcher_toggle_spu_quality(model.get());
+    launcher_toggle_skip_fmvs(model.get());
+    launcher_toggle_assist_tools(model.get());
+    LauncherSettings out{};
+    launcher_model_save(model.get(), &out);
+    EXPECT_EQ(out.spu_high_quality, 1);
+    EXPECT_EQ(out.skip_fmvs, 1);
+    EXPECT_EQ(out.assist_tools_enabled, 1);
+    launcher_toggle_skip_fmvs(model.get());
+    EXPECT_EQ(model->settings.skip_fmvs, 0);
+}
+
+// Leaving the lobby browser drops a connection asked for there; the page
+// defaults choose a download for the toolchain step.
+TEST_F(LauncherModelTest, LeavingTheLobbyBrowserDropsARequestedConnection) {
+    launcher_model_init(model.get(), &settings, &host, nullptr);
+    EXPECT_TRUE(model->toolchain_download);
+    launcher_set_view(model.get(), LAUNCHER_VIEW_NETPLAY);
+    model->lobby.lobby_connect_requested = true;
+    launcher_set_view(model.get(), LAUNCHER_VIEW_NETPLAY);
+    EXPECT_TRUE(model->lobby.lobby_connect_requested) << "staying is not leaving";
+    launcher_set_view(model.get(), LAUNCHER_VIEW_LOBBY);
+    EXPECT_FALSE(model->lobby.lobby_connect_requested);
+    model->lobby.lobby_connect_requested = true;
+    launcher_set_view(model.get(), LAUNCHER_VIEW_SETTINGS);
+    EXPECT_TRUE(model->lobby.lobby_connect_requested) << "only leaving the browser drops it";
+}
+
 TEST_F(LauncherModelTest, OptionLabelsStopAtTheFirstRepeat) {
     launcher_model_init(model.get(), &settings, &host, nullptr);
     model->settings.window_width = 960;

@@ -48,15 +48,16 @@ std::string read_netplay_file(const fs::path &p) {
 double fake_now = 100.0;
 double fake_clock() { return fake_now; }
 
-// A UDP socket holding a loopback port for the length of a test.
+// A UDP socket holding a loopback port (on 127.0.0.1, or another address
+// of the loopback range) for the length of a test.
 struct HeldPort {
     int fd = -1;
-    explicit HeldPort(int port) {
+    explicit HeldPort(int port, uint32_t address = INADDR_LOOPBACK) {
         fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(address);
         if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
             close(fd);
             fd = -1;
@@ -754,7 +755,7 @@ TEST_F(NetplayTest, PortTexts) {
     EXPECT_EQ(address_set_port(small, sizeof small, 7781), -1);  // cut
 }
 
-TEST_F(NetplayTest, PortProbesFindTheFirstFreeLoopbackPort) {
+TEST_F(NetplayTest, PortProbesFindTheFirstFreePort) {
     // A base away from the default ports and below the range the system
     // hands out to outgoing connections, so nothing else takes one of them
     // between the probes.
@@ -774,6 +775,14 @@ TEST_F(NetplayTest, PortProbesFindTheFirstFreeLoopbackPort) {
         EXPECT_EQ(find_free_udp_port(base, 2), -1);
     }
     EXPECT_TRUE(udp_port_free(base));  // a probe holds nothing
+    {
+        // A port held on one other address of this PC is not free for a
+        // match, which binds every address.
+        HeldPort other(base + 3, 0x7F000002u);
+        ASSERT_GE(other.fd, 0);
+        EXPECT_FALSE(udp_port_free(base + 3));
+        EXPECT_EQ(find_free_udp_port(base + 3, 2), base + 4);
+    }
     EXPECT_FALSE(udp_port_free(0));
     EXPECT_FALSE(udp_port_free(70000));
     EXPECT_EQ(find_free_udp_port(65535, 32) == 65535 || find_free_udp_port(65535, 32) == -1, true);

@@ -483,7 +483,9 @@ void key_table(LauncherModel *m, const ThemePalette *p, int player) {
     }
 }
 
-void fast_forward_rows(LauncherModel *m) {
+}  // namespace
+
+void ui_fast_forward_rows(LauncherModel *m) {
     int step = m->host.ff_speed_step_x10;
     if (step < 2) return;
     ImGui::Separator();
@@ -526,12 +528,14 @@ void fast_forward_rows(LauncherModel *m) {
     ImGui::PopTextWrapPos();
 }
 
+namespace {
+
 void host_shortcuts(LauncherModel *m, const ThemePalette *p) {
     LauncherBindingModel &b = m->bindings;
     ImGui::TextColored(ui_col(p, 10), "HOST SHORTCUTS");
     ImGui::SameLine();
     ImGui::TextColored(ui_col(p, 12), "(keyboard and controller)");
-    fast_forward_rows(m);
+    ui_fast_forward_rows(m);
     LauncherGamepad pads[LAUNCHER_MAX_GAMEPADS];
     int count = launcher_list_gamepads(pads, LAUNCHER_MAX_GAMEPADS);
     bool pad_column = ui_shortcuts_pad_column(m, pads, count);

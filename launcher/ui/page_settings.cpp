@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -171,6 +172,11 @@ void ui_video_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
         int d = ui_choice_combo("Dithering", p, "##dithering", dithering, 3, shown);
         if (d != shown) launcher_dithering_choose(m, d);
     }
+    // A host that can skip the game's movies offers the row (this one does
+    // not).
+    if (m->host.offers_skip_fmvs)
+        checkbox_row("Skip FMVs", p, "##skip_fmvs", m->settings.skip_fmvs != 0, true, launcher_toggle_skip_fmvs, m,
+                     "Skips the game's full-motion videos. Applies at next launch.");
     static const UiChoice fullscreen[] = {{0, "Off"}, {1, "Borderless"}, {2, "Exclusive"}};
     int fs = ui_choice_combo("Fullscreen", p, "##fullscreen", fullscreen, 3, std::clamp(m->settings.fullscreen, 0, 2));
     if (fs != m->settings.fullscreen) launcher_set_fullscreen(m, fs);
@@ -220,8 +226,13 @@ void ui_audio_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
     ui_same_line_at(x + 32 + 6 + 74 + 6);
     if (ui_button("+##volume_up", ImVec2(32, 30), "Volume +")) launcher_add_volume(m, 5);
     launcher_item_tooltip("Adjust the game's output volume.");
-    {
-        // The host audio stream's buffer, in 5 ms steps.
+    if (m->host.offers_spu_quality)
+        checkbox_row("High-quality SPU", p, "##spu_high_quality", m->settings.spu_high_quality != 0, true,
+                     launcher_toggle_spu_quality, m, "Mixes the sound unit's voices at full precision.");
+    // The built-in low-latency audio feature's buffer rows; without that
+    // feature (no built-in packages, or no mod service) this host's own
+    // buffer length from settings.toml.
+    if (!ui_audio_buffer_rows(m, p)) {
         // The value stands beside the track, where the handle never covers it.
         const float value_w = ImGui::CalcTextSize("500 ms").x;
         const float track_w = 150 - value_w - ImGui::GetStyle().ItemInnerSpacing.x;
@@ -247,6 +258,73 @@ void ui_audio_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
     ui_fit_child_end();
 }
 
+bool ui_audio_buffer_slider(const char *id, int *ms) {
+    if (!ms) return false;
+    const float slider_x = ImGui::GetCursorPosX();
+    int pos = ui_audio_buffer_position(*ms);
+    char text[64];
+    ui_audio_buffer_text(*ms, text, sizeof text);
+    bool changed = false;
+    // The slider's own text is the value with its rating (no format
+    // directive, so the position number itself is never shown).
+    if (ImGui::SliderInt(id, &pos, 0, 32, text, ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput)) {
+        const int v = ui_audio_buffer_value(pos);
+        changed = v != *ms;
+        *ms = v;
+    }
+    launcher_ui_note_item(id);
+    ui_delayed_tooltip("20-180 ms target in 5 ms steps. Next game start only. 70 ms: Recommended/default. Below 70 "
+                       "ms: Experimental; 20 ms: unstable. Above 70 ms: more buffer reserve. This is not measured "
+                       "speaker latency.",
+                       true);
+    // Beside the slider when it fits, else under it.
+    const ImGuiStyle &st = ImGui::GetStyle();
+    const float button_w = ImGui::CalcTextSize("Reset to Defaults").x + 2 * st.FramePadding.x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + st.ItemSpacing.x + button_w <= right)
+        ImGui::SameLine();
+    else
+        ImGui::SetCursorPosX(slider_x);
+    if (ImGui::SmallButton("Reset to Defaults")) {
+        changed = *ms != 70;
+        *ms = 70;
+    }
+    launcher_ui_note_item("Reset to Defaults");
+    ui_delayed_tooltip("Reset Audio Buffer to 70 ms. Applies at the next game start; other settings are unchanged.",
+                       true);
+    return changed;
+}
+
+bool ui_audio_buffer_rows(LauncherModel *m, const ThemePalette *p) {
+    ModFeatureInfo f{};
+    if (!ui_audio_buffer_feature(m, &f)) return false;
+    ModServiceTable *s = m->host.mod_service;
+    ImGui::PushID("audio_buffer_settings");
+    ImGui::BeginDisabled(!(launcher_mods_editable(m) && f.enabled));
+    for (uint32_t i = 0; i < f.option_count; i++) {
+        ModOptionInfo o{};
+        if (!s->feature_option_info(s->user, f.package_id, f.id, int(i), &o)) continue;
+        if (ui_audio_buffer_option(o)) {
+            ui_row_label_plain("Audio Buffer", p, 150);
+            // At least 150 px, and wide enough that the longest rating is
+            // never cut off.
+            ImGui::SetNextItemWidth(std::max(150.0f, ImGui::CalcTextSize("20 ms - Experimental / Unstable").x +
+                                                         2 * ImGui::GetStyle().FramePadding.x));
+            int v = int(std::strtol(o.value, nullptr, 10));
+            ImGui::BeginDisabled(o.disabled != 0);
+            const bool changed = ui_audio_buffer_slider("##audio_buffer_ms", &v);
+            ImGui::EndDisabled();
+            if (changed && !o.disabled) ui_audio_buffer_store(m, f, v);
+        } else if (std::strcmp(o.id, "diagnostics") == 0) {
+            ui_mod_option_row(m, f, o);
+        }
+    }
+    ImGui::EndDisabled();
+    ImGui::TextDisabled("%s", "Applies at next game start.");
+    ImGui::PopID();
+    return true;
+}
+
 // ---- INPUT ----
 
 bool ui_input_visible(const LauncherModel *m) { return launcher_multitap_offered(m); }
@@ -259,12 +337,11 @@ void ui_input_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
     ui_delayed_tooltip("Enable SCPH-1070 multitap for 3+ player seats. Off limits Play Local to two native controller "
                        "ports. Netplay lobbies with 3 or more players always use multitap.",
                        true);
-    bool digital_lock = !m->host.pad_type_free && m->host.default_pad_type == 2;
-    if (!digital_lock) {
+    if (launcher_multitap_active(m)) {
         ImGui::Dummy(ImVec2(0, ui_gap(p) - ImGui::GetStyle().ItemSpacing.y));
-        bool analog = m->settings.multitap_analog != 0;
-        if (ui_checkbox("Multitap analog (hack)", &analog) && analog != (m->settings.multitap_analog != 0))
-            m->settings.multitap_analog = analog ? 1 : 0;
+        bool analog = launcher_multitap_analog_on(m);
+        if (ui_checkbox("Multitap analog (hack)", &analog) && analog != launcher_multitap_analog_on(m))
+            launcher_toggle_multitap_analog(m);
         ui_delayed_tooltip("Allow DualShock sticks on multitap tap seats (not faithful \xE2\x80\x94 many titles expect "
                            "digital taps). Saved to game.toml / settings. Netplay hosts can enforce this for the lobby.",
                            true);

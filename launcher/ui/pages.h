@@ -20,6 +20,12 @@ void ui_builtin_browser_modal(const ThemePalette *theme);
 void ui_settings_root(LauncherModel *model, const ThemePalette *theme, LauncherImages *images);
 void ui_video_page(LauncherModel *model, const ThemePalette *theme, LauncherImages *images, bool flag);
 void ui_audio_page(LauncherModel *model, const ThemePalette *theme, LauncherImages *images, bool flag);
+// The AUDIO section's buffer rows from the built-in low-latency audio
+// feature; false (nothing drawn) without that feature.
+bool ui_audio_buffer_rows(LauncherModel *model, const ThemePalette *theme);
+// The buffer slider (20..180 ms over 33 positions, "%d ms - %s") with its
+// "Reset to Defaults" button (70 ms); true when the value changed.
+bool ui_audio_buffer_slider(const char *id, int *milliseconds);
 bool ui_input_visible(const LauncherModel *model);
 void ui_input_page(LauncherModel *model, const ThemePalette *theme, LauncherImages *images, bool flag);
 bool ui_system_visible(const LauncherModel *model);
@@ -29,6 +35,12 @@ void ui_hotkeys_page(LauncherModel *model, const ThemePalette *theme, LauncherIm
 // Dashboard controller section and the controller page (view 2).
 void ui_controller_cards(LauncherModel *model, const ThemePalette *theme, LauncherImages *images, bool flag);
 void ui_controller_page(LauncherModel *model, const ThemePalette *theme, LauncherImages *images, bool flag);
+// The FAST FORWARD rows of the host shortcuts (and of the assist tools
+// view): nothing unless the host's speed step is 2 or more.
+void ui_fast_forward_rows(LauncherModel *model);
+// The assist tools view (view 5): nothing unless the host offers assist
+// tools (this host does not).
+void ui_assist_view(LauncherModel *model, const ThemePalette *theme);
 // The frame loop's part of a gamepad capture: ends a wait for release
 // once the player's pad is idle, and takes a held D-pad direction for the
 // four direction controls.

@@ -81,8 +81,9 @@ void header(LauncherModel *m, const ThemePalette *p, LauncherImages *img, float 
     ImVec2 after = ImGui::GetCursorPos();
     if (m->view == LAUNCHER_VIEW_DASHBOARD) {
         bool mods = m->host.mod_service != nullptr;
+        bool assist = m->host.offers_assist_tools != 0;
         bool credits = m->host.credits_text && m->host.credits_text[0];
-        int n = int(mods) + int(credits);
+        int n = int(mods) + int(assist) + int(credits);
         float x = width - (n + 1) * 110 - n * 6 - ImGui::GetStyle().WindowPadding.x;
         ImGui::SetCursorPos(ImVec2(x, top + 6));
         if (ui_button("Settings", ImVec2(110, 34))) launcher_set_view(m, LAUNCHER_VIEW_SETTINGS);
@@ -93,6 +94,10 @@ void header(LauncherModel *m, const ThemePalette *p, LauncherImages *img, float 
             if (ui_button("Mods", ImVec2(110, 34))) launcher_set_view(m, LAUNCHER_VIEW_MODS);
             ImGui::EndDisabled();
             if (!ok) launcher_item_tooltip("Please select a valid game disc first.");
+        }
+        if (assist) {
+            ImGui::SameLine(0, 6);
+            if (ui_button("Assist Tools", ImVec2(110, 34))) launcher_set_view(m, LAUNCHER_VIEW_ASSIST);
         }
         if (credits) {
             ImGui::SameLine(0, 6);
@@ -157,6 +162,26 @@ void credits_view(LauncherModel *m, const ThemePalette *p) {
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
 }
+
+}  // namespace
+
+void ui_assist_view(LauncherModel *m, const ThemePalette *p) {
+    if (!m || !m->host.offers_assist_tools) return;
+    launcher_begin_child("assist_page", ImVec2(0, 0), LAUNCHER_CHILD_BORDER);
+    launcher_section_header("ASSIST TOOLS", p);
+    if (m->host.assist_text && m->host.assist_text[0]) {
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(ui_col(p, 11), "%s", m->host.assist_text);
+        ImGui::PopTextWrapPos();
+    }
+    bool on = m->settings.assist_tools_enabled != 0;
+    if (ui_checkbox("Enable Assist Tools / Cheats", &on) && on != (m->settings.assist_tools_enabled != 0))
+        launcher_toggle_assist_tools(m);
+    ui_fast_forward_rows(m);
+    ImGui::EndChild();
+}
+
+namespace {
 
 void footer(LauncherModel *m, const ThemePalette *p, float F) {
     ImDrawList *dl = ImGui::GetWindowDrawList();
@@ -539,12 +564,13 @@ void launcher_main_screen(LauncherModel *m, const ThemePalette *p, LauncherImage
         if (const LauncherSection *s = launcher_find_section(m, "controller_config")) s->draw(m, p, img, false);
         break;
     case LAUNCHER_VIEW_MODS: ui_mods_view(m, p); break;
+    case LAUNCHER_VIEW_ASSIST: ui_assist_view(m, p); break;  // nothing without the host's assist tools
     case LAUNCHER_VIEW_CREDITS: credits_view(m, p); break;
     case LAUNCHER_VIEW_NETPLAY:
     case LAUNCHER_VIEW_LOBBY:
     case LAUNCHER_VIEW_NETPLAY_MODE:
     case LAUNCHER_VIEW_SIGN_IN: ui_netplay_page(m, p); break;  // nothing without a netplay service
-    default: break;  // no assist page in this build
+    default: break;
     }
     ImGui::EndChild();
     // The page's scrolling area, for the test script's wheel ("page_body").

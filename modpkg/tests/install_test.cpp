@@ -371,8 +371,9 @@ TEST(PkgLegacy, SettingsSelectTheBuiltInPackages) {
              fs::copy_options::recursive);
     f.scan();
     ASSERT_TRUE(f.manager.scan_errors.empty()) << f.manager.scan_errors[0];
-    // The six packages the legacy settings map onto, and the widescreen one.
-    ASSERT_EQ(f.manager.catalog.size(), 7u);
+    // The six packages the legacy settings map onto, the widescreen one and
+    // the low-latency audio one.
+    ASSERT_EQ(f.manager.catalog.size(), 8u);
     std::string error;
     pkg_write(f.dir.path / "settings.toml", "[window]\nx = 1\n");
     ASSERT_TRUE(pkg_builtin_enhancements(f.manager, f.dir.path / "settings.toml", &error)) << error;
@@ -414,5 +415,5 @@ TEST(PkgLegacy, SettingsSelectTheBuiltInPackages) {
     ContentPlan p = f.resolve();
     pkg_plugin_registry().erase("quorvanix.widescreen");
     EXPECT_TRUE(p.resolved) << install_errors_of(p);
-    EXPECT_EQ(p.packages.size(), 7u);
+    EXPECT_EQ(p.packages.size(), 8u);
 }
