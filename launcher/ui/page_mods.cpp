@@ -99,36 +99,13 @@ void ui_mod_option_label(const char *label) {
     ImGui::SetNextItemWidth(std::max(1.0f, std::min(230.0f, ImGui::GetContentRegionAvail().x)));
 }
 
-bool ui_audio_buffer_slider(const char *id, int *milliseconds) {
-    const int v = *milliseconds;
-    int position = v < 20 ? 0 : v > 180 ? 32 : (v - 20) / 5;
-    const char *rating = v == 20 ? "Experimental / Unstable" : v < 70 ? "Experimental" : v == 70 ? "Recommended"
-                                                                                                 : "More reserve";
-    char text[64];
-    std::snprintf(text, sizeof text, "%d ms - %s", v, rating);
-    const bool moved =
-        ImGui::SliderInt(id, &position, 0, 32, text, ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(420);
-        ImGui::TextUnformatted("20-180 ms target in 5 ms steps. Next game start only. 70 ms: Recommended/default. "
-                               "Below 70 ms: Experimental; 20 ms: unstable. Above 70 ms: more buffer reserve. This is "
-                               "not measured speaker latency.");
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
-    if (!moved) return false;
-    *milliseconds = 20 + 5 * std::clamp(position, 0, 32);
-    return true;
-}
-
 bool ui_mod_integer_field(const ModOptionInfo &o, char *value, size_t size, bool audio) {
     ui_mod_option_label(o.label);
     int64_t stored = ui_mod_integer_parse(value, o.min, o.max);
     if (audio && o.min == 20 && o.max == 180 && o.step == 5) {
         int ms = int(stored);
-        const bool moved = ui_audio_buffer_slider("##audio_buffer", &ms);
-        launcher_ui_note_item((std::string("option ") + o.id).c_str());
+        // Named for the test script after the option, like the other rows.
+        const bool moved = ui_audio_buffer_slider((std::string("##option ") + o.id).c_str(), &ms);
         if (!moved) return false;
         std::snprintf(value, size, "%d", ms);
         return true;

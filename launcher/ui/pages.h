@@ -23,9 +23,6 @@ void ui_audio_page(LauncherModel *model, const ThemePalette *theme, LauncherImag
 // The AUDIO section's buffer rows from the built-in low-latency audio
 // feature; false (nothing drawn) without that feature.
 bool ui_audio_buffer_rows(LauncherModel *model, const ThemePalette *theme);
-// The buffer slider (20..180 ms over 33 positions, "%d ms - %s") with its
-// "Reset to Defaults" button (70 ms); true when the value changed.
-bool ui_audio_buffer_slider(const char *id, int *milliseconds);
 bool ui_input_visible(const LauncherModel *model);
 void ui_input_page(LauncherModel *model, const ThemePalette *theme, LauncherImages *images, bool flag);
 bool ui_system_visible(const LauncherModel *model);
@@ -71,8 +68,10 @@ void ui_mod_option_label(const char *label);
 // `audio`: the option is the low-latency audio feature's buffer target,
 // drawn with the audio buffer slider when its range is the slider's.
 bool ui_mod_integer_field(const ModOptionInfo &option, char *value, size_t size, bool audio = false);
-// The audio buffer slider: 20..180 ms in 5 ms steps, each value rated;
-// true when the player moved it (the new value in `milliseconds`).
+// The audio buffer slider: 20..180 ms in 5 ms steps over 33 positions, each
+// value rated ("%d ms - %s"), with its "Reset to Defaults" button (70 ms);
+// true when the value changed (the new value in `milliseconds`). The test
+// script names the slider after `id`.
 bool ui_audio_buffer_slider(const char *id, int *milliseconds);
 bool ui_mod_decimal_field(const ModOptionInfo &option, char *value, size_t size);
 bool ui_mod_text_field(const char *value, char *out, size_t size);
