@@ -220,6 +220,10 @@ struct GameConfig {
     std::vector<uint32_t> hot_funcs;
     bool load_charge_batch = false;
     std::vector<uint32_t> load_charge_batch_funcs;
+    // [recompiler] forced_slices: first instructions of main-executable
+    // blocks whose precise-slice check always hands them to the interpreter
+    // while precise slices are on.
+    std::vector<uint32_t> forced_slice_blocks;
 
     // 7. load acceleration
     VsyncQueryConfig vsync_query;

@@ -145,6 +145,12 @@ void cfg_read_function_lists(GameConfig &g, const toml::value &root) {
             g.mod_instruction_sites.push_back(a);
         }
     }
+    if (const toml::value *v = get(rc, "forced_slices")) {
+        for (uint32_t a : hex_list(*v, "recompiler.forced_slices")) {
+            if ((a & 3) || a >= 0xC0000000u || !main_ram(a)) fail("forced slice block must be aligned main RAM");
+            g.forced_slice_blocks.push_back(a);
+        }
+    }
     opt_hex_list(rc, "mod_function_entry_funcs", "recompiler.mod_function_entry_funcs", g.mod_function_entry_funcs);
     opt_hex_list(rc, "hot_funcs", "recompiler.hot_funcs", g.hot_funcs);
     opt_bool(rc, "load_charge_batch", g.load_charge_batch);

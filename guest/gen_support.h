@@ -135,7 +135,8 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
 // mode) the function's shared charge block with the cycles in qv_cn, which
 // comes back right after the site. Main-executable and overlay blocks pass
 // their pc, length and whether the precise slice may take the block over
-// (in qv_cpc, qv_clen, qv_cok): that block makes the slice check first.
+// (in qv_cpc, qv_clen, qv_cok): that block makes the slice check first
+// (qv_cok 1), with force for a block selected for a forced slice (3).
 #define QV_CHARGE(n, site)                                                \
     do {                                                                  \
         if (__builtin_expect(qv_now + (n) < qv_limit, 1)) {               \
@@ -165,7 +166,7 @@ __attribute__((always_inline)) static inline void qv_charge(uint32_t n) {
     qv_b##site:
 #define QV_SHARED_CHARGE_SLICE()                                                                    \
     QV_SPILL();                                                                                     \
-    if (__builtin_expect(slice_mode != 0, 0) && qv_cok && cpu_slice_check(c, qv_cpc, qv_clen, 0)) return; \
+    if (__builtin_expect(slice_mode != 0, 0) && qv_cok && cpu_slice_check(c, qv_cpc, qv_clen, qv_cok >> 1)) return; \
     qv_charge(qv_cn);                                                                               \
     QV_RELOAD()
 

@@ -177,6 +177,7 @@ TEST(GameLoad, NetplayAndRecompilerValues) {
         "",
         "strict = false\ndiscovery = \"reachable\"\nhot_funcs = [\"80010000\", \"80020000\"]\n"
         "load_charge_batch = true\nmod_instruction_sites = [\"A0010000\"]\n"
+        "forced_slices = [\"80072DB0\", \"00010040\"]\n"
         "[[recompiler.patch]]\nid = \"p1\"\naddress = \"80010000\"\nexpected = \"0\"\nreplacement = \"24020001\"\n"
         "note = \"n\"\n",
         "[netplay]\nlocal_viewport = \"VERTICAL_SPLIT\"\nlocal_viewport_aspect = \"\"\n"
@@ -188,6 +189,7 @@ TEST(GameLoad, NetplayAndRecompilerValues) {
     EXPECT_FALSE(g.strict);
     EXPECT_EQ(g.discovery, "reachable");
     EXPECT_EQ(g.load_charge_batch_funcs, g.hot_funcs);
+    EXPECT_EQ(g.forced_slice_blocks, (std::vector<uint32_t>{0x80072DB0u, 0x00010040u}));
     ASSERT_EQ(g.instruction_patches.size(), 1u);
     EXPECT_EQ(g.instruction_patches[0].replacement, 0x24020001u);
     EXPECT_EQ(g.instruction_patches[0].note, "n");
@@ -255,6 +257,8 @@ static const BrokenCase kBroken[] = {
      "[[recompiler.patch]]\nid = \"b\"\naddress = \"A0010000\"\nexpected = \"0\"\nreplacement = \"0\"",
      "", "@: duplicate [[recompiler.patch]] physical address 0x00010000 (KUSEG/KSEG aliases are one site)"},
     {"", "mod_instruction_sites = [\"C0010000\"]", "", "mod instruction site must be aligned main RAM"},
+    {"", "forced_slices = [\"80010002\"]", "", "forced slice block must be aligned main RAM"},
+    {"", "forced_slices = [\"80800000\"]", "", "forced slice block must be aligned main RAM"},
     {"", "", "[load_accel.vsync_query]\nfunc = \"80010000\"",
      "@: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and timer1_cache_addr must be set together"},
     // [widescreen]

@@ -28,6 +28,11 @@ struct RecompImage {
     // reaching one tags the primitive in a0 before the first instruction.
     std::set<uint32_t> ws_tag_funcs;
     bool ws_tag_func(uint32_t pc) const { return !ws_tag_funcs.empty() && ws_tag_funcs.count(pc & 0x1FFFFFFFu); }
+    // Main-executable blocks (physical pc of their first instruction) whose
+    // precise-slice check hands them to the interpreter whenever slices are
+    // on, whatever the distance to the next event.
+    std::set<uint32_t> forced_slices;
+    bool forced_slice(uint32_t pc) const { return !forced_slices.empty() && forced_slices.count(pc & 0x1FFFFFFFu); }
 
     bool contains(uint32_t pc) const { return pc >= base && pc < code_end && ((pc - base) & 3) == 0; }
     // The instruction at pc as translated: a configured patch replaces the

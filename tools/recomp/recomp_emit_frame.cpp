@@ -112,8 +112,12 @@ void FnEmitter::emit_body(bool container, const std::set<uint32_t> &slot_labels)
                 // Precise-slice check before the charge: the interpreter may take the block
                 // over. Not while a transfer waits for its delay slot here: the slot must
                 // finish in this code.
-                line(fmt("QV_CHARGE_SLICE(%u, 0x%08Xu, %u, %s, %u);", charge_of(p, q), p, (q - p) / 4 + 1,
-                         slot_labels.count(p) ? "!qv_pend" : "1", site_here("slice")));
+                // The check's word: 1 makes it, 3 makes it with force (a
+                // block selected for a forced slice), 0 stands aside.
+                const bool forced = form.kind == RecompForm::Main && img.forced_slice(p);
+                const char *check = slot_labels.count(p) ? (forced ? "(!qv_pend) * 3u" : "!qv_pend") : (forced ? "3" : "1");
+                line(fmt("QV_CHARGE_SLICE(%u, 0x%08Xu, %u, %s, %u);", charge_of(p, q), p, (q - p) / 4 + 1, check,
+                         site_here("slice")));
             } else {
                 line(fmt("QV_CHARGE(%u, %u);", charge_of(p, q), site_here("charge")));
             }

@@ -119,7 +119,7 @@ bool recomp_load_words(const std::string &path, RecompImage &img, std::string &e
         std::string tok;
         while (ls >> tok) {
             uint32_t v;
-            if (tok == "org" || tok == "entry" || tok == "func") {
+            if (tok == "org" || tok == "entry" || tok == "func" || tok == "slice") {
                 std::string arg;
                 if (!(ls >> arg) || !parse_u32(arg, &v) || (v & 3)) {
                     error = path + ":" + std::to_string(n) + ": bad address after " + tok;
@@ -132,6 +132,8 @@ bool recomp_load_words(const std::string &path, RecompImage &img, std::string &e
                     }
                     img.base = v;
                     have_org = true;
+                } else if (tok == "slice") {
+                    img.forced_slices.insert(v & 0x1FFFFFFFu);
                 } else {
                     img.seeds.insert(v);
                     if (tok == "entry") img.entry = v;
@@ -220,6 +222,7 @@ bool recomp_apply_config(const std::string &game_toml, RecompImage &img, RecompO
         img.seeds = listed.seeds;
     }
     recomp_ws_sites_from_config(g, img.ws_sites, img.ws_tag_funcs);
+    for (uint32_t a : g.forced_slice_blocks) img.forced_slices.insert(a & 0x1FFFFFFFu);
     for (const auto &p : g.instruction_patches) {
         uint32_t a = (p.address & 0x1FFFFFFFu) | (img.base & 0xE0000000u);
         if (!img.contains(a)) {

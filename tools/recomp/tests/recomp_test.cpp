@@ -82,6 +82,7 @@ constexpr uint32_t F_ME = 0x80010110, F_ME_LOOP = 0x80010114, F_ME_B = 0x8001011
 // function, a loop that stores, and stores around writes of SR.
 constexpr uint32_t F_GTE = 0x80010138, F_STORE_LOOP = 0x8001014C, F_ISOLATE = 0x8001016C;
 constexpr uint32_t F_SLOT_LOOP = 0x80010184;
+constexpr uint32_t F_FORCED = 0x80010198;  // its block is selected for a forced slice
 constexpr uint32_t RET = 0x80001230;  // return address handed to every call
 
 std::string words_path(const char *name = "functions.words") {
@@ -849,7 +850,8 @@ TEST(RecompInput, GameConfigSeedsAndPatches) {
                              "[recompiler]\nseeds = \"seeds.txt\"\ndiscovery = \"reachable\"\nout_stem = \"cfgstem\"\n";
     write("seeds.txt", "# entries\n0x8001001C\n");
     // Patch the loop's ADDIU a0, a0, -1 into ADDIU a0, a0, -2.
-    write("game.toml", head + "[[recompiler.patch]]\nid = \"step\"\naddress = \"80010008\"\nexpected = \"2484FFFF\"\n"
+    write("game.toml", head + "forced_slices = [\"8001001C\"]\n"
+                              "[[recompiler.patch]]\nid = \"step\"\naddress = \"80010008\"\nexpected = \"2484FFFF\"\n"
                               "replacement = \"2484FFFE\"\n");
     RecompImage img;
     std::string error;
@@ -863,7 +865,11 @@ TEST(RecompInput, GameConfigSeedsAndPatches) {
     EXPECT_EQ(img.words[2], 0x2484FFFFu) << "the image itself stays as loaded";
     img.seeds.insert(F_LOOP);
     RecompAnalysis an = recomp_analyse(img, opt);
-    EXPECT_NE(recomp_emit(img, an, opt).find("r4 = r4 + 0xFFFFFFFEu;"), std::string::npos);
+    const std::string text = recomp_emit(img, an, opt);
+    EXPECT_NE(text.find("r4 = r4 + 0xFFFFFFFEu;"), std::string::npos);
+    // The block game.toml selects for a forced slice passes force to its check; the others do not.
+    EXPECT_NE(text.find("QV_CHARGE_SLICE(3, 0x8001001Cu, 3, 3, "), std::string::npos) << text;
+    EXPECT_NE(text.find("QV_CHARGE_SLICE(1, 0x80010000u, 1, 1, "), std::string::npos) << text;
 
     write("game.toml", head + "[[recompiler.patch]]\nid = \"bad\"\naddress = \"80010008\"\nexpected = \"12345678\"\n"
                               "replacement = \"0\"\n");
@@ -1056,6 +1062,48 @@ TEST_F(GeneratedCode, BlocksHandedToPreciseSlicesAgree) {
             for (int i = 0; i < 32; i++) regs[sliced][i] = ctx.gpr[i];
         }
         for (int i = 0; i < 32; i++) EXPECT_EQ(regs[0][i], regs[1][i]) << std::hex << "fn " << c.fn << " r" << std::dec << i;
+    }
+}
+
+// A block selected for a forced slice passes force to its check: with
+// precise slices on it goes to the interpreter although no event is near,
+// where the other blocks run compiled; with slices off it runs compiled.
+TEST_F(GeneratedCode, ABlockSelectedForAForcedSliceIsSlicedWithoutANearEvent) {
+    EXPECT_NE(body_of(F_FORCED).find("QV_CHARGE_SLICE(3, 0x80010198u, 3, 3, "), std::string::npos) << body_of(F_FORCED);
+    EXPECT_NE(body_of(F_TAIL).find("QV_CHARGE_SLICE(2, 0x8001001Cu, 2, 1, "), std::string::npos) << body_of(F_TAIL);
+    struct Env {
+        Env() {
+            setenv("PSX_PRECISE_SLICE", "1", 1);
+            unsetenv("PSX_PRECISE_ALWAYS");
+            cpu_slice_reread_switches();
+            cpu_slice_reset();
+            cpu_slice_init();
+        }
+        ~Env() {
+            unsetenv("PSX_PRECISE_SLICE");
+            cpu_slice_reread_switches();
+            cpu_slice_reset();
+            cpu_slice_init();
+        }
+    };
+    ASSERT_EQ(cpu_cycles_to_next_event(), 0xFFFFFFFFu) << "no interrupt source is enabled";
+    for (int sliced = 0; sliced < 2; sliced++) {
+        std::optional<Env> env;
+        if (sliced) env.emplace();
+        for (uint32_t fn : {F_FORCED, F_TAIL}) {
+            for (uint32_t &r : ctx.gpr) r = 0;
+            ctx.gpr[31] = RET;
+            const uint64_t fired = slice_report.slice_fired;
+            call(fn);
+            const bool expect_slice = sliced && fn == F_FORCED;
+            EXPECT_EQ(slice_report.slice_fired - fired, expect_slice ? 1u : 0u) << std::hex << fn << " sliced " << sliced;
+            if (expect_slice) {
+                EXPECT_EQ(slice_report.slice_block, F_FORCED);
+            }
+            run(ctx.pc);
+            EXPECT_EQ(ctx.pc, RET) << std::hex << fn;
+            EXPECT_EQ(ctx.gpr[2], fn == F_FORCED ? 9u : 6u) << std::hex << fn << " sliced " << sliced;
+        }
     }
 }
 
