@@ -16,6 +16,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/machine/services.h"
 #include "host/frame_hook.h"
+#include "gl/gl_backend.h"
 #include "gpu/soft/soft_raster.h"
 #include "host/window.h"
 #include "input/mouse_capture.h"
@@ -144,6 +145,9 @@ void host_teardown() {
     core_services.input_shutdown();
     host_menu_detach();
     host_front_end_close();
+    // CPU-authoritative drawing off in both renderers: the next session
+    // starts with each renderer drawing for itself.
+    gl_set_cpu_auth_dual(0);
     sw_set_cpu_auth_mode(0);
     hle_clear_stop();
     std::fflush(stdout);

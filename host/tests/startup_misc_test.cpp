@@ -2,6 +2,8 @@
 // internal-resolution texts, exit reasons, the exit trace and the VR stubs.
 #include <gtest/gtest.h>
 
+#include "gl/gl_backend.h"
+
 #include "state/state.h"
 
 #include <unistd.h>
@@ -326,8 +328,10 @@ TEST_F(ExitReasons, MessagesAndTheLobbyPath) {
         return bytes.size() >= 301 * 128 ? bytes.substr(300 * 128, 128) : std::string();
     };
     ASSERT_NE(card_frame(), std::string(128, '\x5C')) << "written back before the teardown";
+    gl_set_cpu_auth_dual(1);  // a session that drew on the CPU for the OpenGL renderer
     host_teardown();
     EXPECT_FALSE(hle_stop_requested());
+    EXPECT_EQ(gl_cpu_auth_dual_get(), 0) << "CPU-authoritative drawing ends with the session";
     // The teardown put it in the card's file.
     EXPECT_EQ(card_frame(), std::string(128, '\x5C'));
     mcd_unmount_all();
