@@ -856,7 +856,9 @@ TEST(AudioTaps, EventLogWrapsAndReadsTheNewest) {
 
 TEST(AudioTaps, RecordingWritesAWavFile) {
     audio_stats_reset();
-    EXPECT_EQ(audio_wav_dump(0, "/tmp/none.wav", 0, 0), -1) << "nothing recorded";
+    audio_taps_reset();
+    const std::string none = ::testing::TempDir() + "qv_tap_none_" + std::to_string(getpid()) + ".wav";
+    EXPECT_EQ(audio_wav_dump(0, none.c_str(), 0, 0), -1) << "nothing recorded";
     ASSERT_TRUE(audio_tap_capture_arm(0, 4));
     SpuFrame f[6] = {{1, -1}, {2, -2}, {3, -3}, {4, -4}, {5, -5}, {6, -6}};
     audio_tap_write(0, f, 6);
@@ -876,7 +878,9 @@ TEST(AudioTaps, RecordingWritesAWavFile) {
     EXPECT_EQ(int16_t(buf[44] | buf[45] << 8), 2);
     EXPECT_EQ(int16_t(buf[46] | buf[47] << 8), -2);
     audio_tap_capture_disarm();
+    audio_taps_reset();
     std::remove(path.c_str());
+    std::remove(none.c_str());
 }
 
 TEST(SpuShadow, SwitchDecides) {
