@@ -170,7 +170,18 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
         s.deadzone[0] = s.deadzone[1] = d;
     }
     if (model->host.offers_renderer_choice) {
-        if (model->host.renderer_names && model->host.renderer_count > 0) {
+        if (model->host.renderer_ids) {
+            // The stored identifier chooses the renderer.
+            int found = 0;
+            for (int i = 0; i < model->host.renderer_count; i++)
+                if (model->host.renderer_ids[i] && std::strcmp(model->host.renderer_ids[i], s.renderer_name) == 0) {
+                    found = i;
+                    break;
+                }
+            s.renderer = found;
+            launcher_copy_text(s.renderer_name, sizeof s.renderer_name,
+                               model->host.renderer_count > 0 ? model->host.renderer_ids[found] : "");
+        } else if (model->host.renderer_names && model->host.renderer_count > 0) {
             if (s.renderer < 0 || s.renderer >= model->host.renderer_count) {
                 int first = 0;
                 for (int i = 0; i < model->host.renderer_count; i++)
@@ -262,17 +273,28 @@ const char *launcher_fullscreen_label(const LauncherModel *model) {
 
 int launcher_renderer_rows(const LauncherModel *model) {
     if (!model) return 0;
+    if (model->host.renderer_ids) return model->host.renderer_count > 0 ? model->host.renderer_count : 0;
     return model->host.renderer_count > 0 ? model->host.renderer_count : 2;
 }
 
 void launcher_set_renderer(LauncherModel *model, int index) {
     if (!model) return;
-    model->settings.renderer = model_clampi(index, 0, launcher_renderer_rows(model) - 1);
-    model->settings.renderer_name[0] = 0;
+    const int rows = launcher_renderer_rows(model);
+    if (rows <= 0) return;
+    model->settings.renderer = model_clampi(index, 0, rows - 1);
+    const char *id = model->host.renderer_ids ? model->host.renderer_ids[model->settings.renderer] : nullptr;
+    launcher_copy_text(model->settings.renderer_name, sizeof model->settings.renderer_name, id);
 }
 
 const char *launcher_renderer_label(const LauncherModel *model, int index) {
     if (!model) return "";
+    if (model->host.renderer_ids) {
+        // The name when there is one, else the identifier.
+        if (index < 0 || index >= model->host.renderer_count) return "";
+        const char *n = model->host.renderer_names ? model->host.renderer_names[index] : nullptr;
+        if (n && n[0]) return n;
+        return model->host.renderer_ids[index] ? model->host.renderer_ids[index] : "";
+    }
     if (model->host.renderer_names && model->host.renderer_count > 0) {
         int i = model_clampi(index, 0, model->host.renderer_count - 1);
         return model->host.renderer_names[i] ? model->host.renderer_names[i] : "";
@@ -322,6 +344,19 @@ void launcher_cycle_audio_rate(LauncherModel *model) {
     int &r = model->settings.audio_rate;
     const int *it = std::find(std::begin(rates), std::end(rates), r);
     r = it == std::end(rates) ? 32000 : (it + 1 == std::end(rates) ? rates[0] : *(it + 1));
+}
+
+void launcher_audio_rate_label(const LauncherModel *model, char *out, size_t size) {
+    if (out && size) std::snprintf(out, size, "%d Hz", model ? model->settings.audio_rate : 0);
+}
+
+void launcher_set_audio_device(LauncherModel *model, const char *name) {
+    if (model) launcher_copy_text(model->settings.audio_device, sizeof model->settings.audio_device, name);
+}
+
+const char *launcher_audio_device_label(const LauncherModel *model) {
+    if (!model) return "";
+    return model->settings.audio_device[0] ? model->settings.audio_device : "(system default)";
 }
 
 void launcher_next_language(LauncherModel *model) {

@@ -31,6 +31,13 @@ void launcher_toggle_assist_tools(LauncherModel *model);
 const char *launcher_vsync_label(const LauncherModel *model);
 void launcher_add_volume(LauncherModel *model, int step);
 void launcher_cycle_audio_rate(LauncherModel *model);
+// "%d Hz" of the sample rate (the row exists only on platforms without a
+// fixed rate; the PlayStation's is fixed).
+void launcher_audio_rate_label(const LauncherModel *model, char *out, size_t size);
+// The output device by name (empty or null: the system's default), and the
+// row's text: the name, or "(system default)".
+void launcher_set_audio_device(LauncherModel *model, const char *name);
+const char *launcher_audio_device_label(const LauncherModel *model);
 void launcher_next_language(LauncherModel *model);
 const char *launcher_language_label(const LauncherModel *model);
 void launcher_set_deadzone(LauncherModel *model, int player, int value);

@@ -363,6 +363,28 @@ TEST_F(FooterPages, SpuQualitySkipMoviesAndAssistToolsAreRowsOfHostsThatOfferThe
     picture("assist.png");
 }
 
+// A host that lists output devices and gives a renderer note: the device
+// chosen in the "Output device" combo comes back in the settings, the note
+// stands under the renderer row; the PlayStation's fixed rate has no
+// "Sample rate" row.
+TEST_F(FooterPages, OutputDeviceAndRendererNoteOfAHostThatGivesThem) {
+    const char *renderers[] = {"Software", "OpenGL (Recommended)"};
+    const char *devices[] = {"USB Headset", "HDMI Output"};
+    host.offers_renderer_choice = 1;
+    host.renderer_names = renderers;
+    host.renderer_count = 2;
+    host.renderer_note = "Texture packs need OpenGL.";
+    host.audio_device_names = devices;
+    host.audio_device_count = 2;
+    int code = run("view:settings;wait:4;press:audio_device;wait:3;press:HDMI Output;wait:3;shot:devices.png;"
+                   "press:sample_rate;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_STREQ(settings.audio_device, "HDMI Output") << err;
+    EXPECT_NE(err.find("no control: sample_rate\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("no control: audio_device"), std::string::npos) << err;
+    picture("devices.png");
+}
+
 // A mod option's input capture left armed from an earlier launcher run
 // would take the clicks: each run starts with none.
 TEST_F(FooterPages, ACaptureLeftFromAnEarlierRunTakesNoClicks) {

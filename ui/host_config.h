@@ -50,6 +50,14 @@ struct LauncherHostConfig {
     LauncherCardSummaryFn card_summary_fn;
     const char **renderer_names;
     int32_t renderer_count;
+    // Identifiers stored as the chosen renderer's name (null: none; this
+    // host gives none) and a note under the renderer row (null: none).
+    const char **renderer_ids;
+    const char *renderer_note;
+    // The "Output device" choices (null, 0: the row is not offered; this
+    // host offers none).
+    const char **audio_device_names;
+    int32_t audio_device_count;
     uint32_t netplay_enabled;
     NetplayServiceTable *netplay_service;
     LauncherBiosValidateFn bios_validate_fn;

@@ -206,6 +206,60 @@ TEST_F(LauncherModelTest, SpuQualitySkipMoviesAndAssistToolsNeedTheirHostFlags) 
     EXPECT_EQ(model->settings.skip_fmvs, 0);
 }
 
+// A host with renderer identifiers: the stored identifier picks the
+// renderer, a choice stores its identifier, a renderer without a name is
+// shown by its identifier; an empty identifier list offers no row.
+TEST_F(LauncherModelTest, RendererIdentifiersChooseAndNameTheRenderer) {
+    const char *names[] = {"Software", ""};
+    const char *ids[] = {"soft", "gl"};
+    host.renderer_names = names;
+    host.renderer_ids = ids;
+    host.renderer_count = 2;
+    std::snprintf(settings.renderer_name, sizeof settings.renderer_name, "gl");
+    settings.renderer = 0;
+    launcher_model_init(model.get(), &settings, &host, nullptr);
+    EXPECT_EQ(model->settings.renderer, 1);
+    EXPECT_STREQ(model->settings.renderer_name, "gl");
+    EXPECT_STREQ(launcher_renderer_label(model.get(), 1), "gl") << "no name: the identifier";
+    EXPECT_STREQ(launcher_renderer_label(model.get(), 0), "Software");
+    EXPECT_STREQ(launcher_renderer_label(model.get(), 5), "");
+    launcher_set_renderer(model.get(), -4);
+    EXPECT_EQ(model->settings.renderer, 0);
+    EXPECT_STREQ(model->settings.renderer_name, "soft");
+    // An identifier the list no longer has gives the first renderer.
+    std::snprintf(settings.renderer_name, sizeof settings.renderer_name, "vulkan");
+    launcher_model_init(model.get(), &settings, &host, nullptr);
+    EXPECT_EQ(model->settings.renderer, 0);
+    EXPECT_STREQ(model->settings.renderer_name, "soft");
+    host.renderer_count = 0;
+    launcher_model_init(model.get(), &settings, &host, nullptr);
+    EXPECT_EQ(launcher_renderer_rows(model.get()), 0);
+    model->settings.renderer = 0;
+    launcher_set_renderer(model.get(), 1);
+    EXPECT_EQ(model->settings.renderer, 0) << "nothing to choose from";
+    // Without identifiers a choice clears the stored name.
+    host.renderer_ids = nullptr;
+    host.renderer_count = 2;
+    launcher_model_init(model.get(), &settings, &host, nullptr);
+    launcher_set_renderer(model.get(), 1);
+    EXPECT_STREQ(model->settings.renderer_name, "");
+}
+
+TEST_F(LauncherModelTest, OutputDeviceAndSampleRateTexts) {
+    launcher_model_init(model.get(), &settings, &host, nullptr);
+    EXPECT_STREQ(launcher_audio_device_label(model.get()), "(system default)");
+    launcher_set_audio_device(model.get(), "USB Headset");
+    EXPECT_STREQ(launcher_audio_device_label(model.get()), "USB Headset");
+    launcher_set_audio_device(model.get(), nullptr);
+    EXPECT_STREQ(launcher_audio_device_label(model.get()), "(system default)");
+    launcher_set_audio_device(model.get(), std::string(300, 'd').c_str());
+    EXPECT_EQ(std::strlen(model->settings.audio_device), 127u);
+    model->settings.audio_rate = 44100;
+    char rate[32];
+    launcher_audio_rate_label(model.get(), rate, sizeof rate);
+    EXPECT_STREQ(rate, "44100 Hz");
+}
+
 // Leaving the lobby browser drops a connection asked for there; the page
 // defaults choose a download for the toolchain step.
 TEST_F(LauncherModelTest, LeavingTheLobbyBrowserDropsARequestedConnection) {

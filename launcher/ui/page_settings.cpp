@@ -34,6 +34,13 @@ const char *window_size_text(const LauncherModel *m) {
     return buf;
 }
 
+// The scratch label of the sample-rate cycle.
+const char *audio_rate_text(const LauncherModel *m) {
+    static char buf[32];
+    launcher_audio_rate_label(m, buf, sizeof buf);
+    return buf;
+}
+
 void widest_visit(const char *label, float *w) { ui_measure_label(label, w); }
 
 // A cycle button of the row layout, 30 px high.
@@ -139,6 +146,11 @@ void ui_video_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
             }
             ImGui::EndCombo();
         }
+        if (m->host.renderer_note && m->host.renderer_note[0]) {
+            ImGui::PushTextWrapPos(0);
+            ImGui::TextColored(ui_col(p, 12), "%s", m->host.renderer_note);
+            ImGui::PopTextWrapPos();
+        }
     }
     if (m->host.offers_render_pipeline && m->settings.renderer == 1) {
         checkbox_row("Render thread", p, "##render_thread", m->settings.render_thread != 0, true, flip_render_thread, m,
@@ -226,6 +238,36 @@ void ui_audio_page(LauncherModel *m, const ThemePalette *p, LauncherImages *, bo
     ui_same_line_at(x + 32 + 6 + 74 + 6);
     if (ui_button("+##volume_up", ImVec2(32, 30), "Volume +")) launcher_add_volume(m, 5);
     launcher_item_tooltip("Adjust the game's output volume.");
+    // Rows of hosts and platforms that offer them: the output device and
+    // the sample rate (the PlayStation's rate is fixed; this host lists no
+    // devices).
+    if (m->host.audio_device_count > 0 && m->host.audio_device_names) {
+        const char *widest = "(system default)";
+        for (int i = 0; i < m->host.audio_device_count; i++) {
+            const char *n = m->host.audio_device_names[i];
+            if (n && ImGui::CalcTextSize(n).x > ImGui::CalcTextSize(widest).x) widest = n;
+        }
+        float w = ui_combo_width("Output device", p, widest, true);
+        ui_row_label("Output device", p, w);
+        ImGui::SetNextItemWidth(w);
+        bool open = ImGui::BeginCombo("##audio_device", launcher_audio_device_label(m));
+        launcher_ui_note_item("##audio_device");
+        if (open) {
+            if (ui_selectable("(system default)", !m->settings.audio_device[0])) launcher_set_audio_device(m, "");
+            for (int i = 0; i < m->host.audio_device_count; i++) {
+                const char *n = m->host.audio_device_names[i];
+                if (!n || !n[0]) continue;
+                if (ui_selectable(n, std::strcmp(n, m->settings.audio_device) == 0)) launcher_set_audio_device(m, n);
+            }
+            ImGui::EndCombo();
+        }
+    }
+    if (m->platform && !m->platform->fixed_audio_rate) {
+        char rate[32];
+        launcher_audio_rate_label(m, rate, sizeof rate);
+        if (cycle_row(m, p, "Sample rate", "sample_rate", rate, launcher_cycle_audio_rate, audio_rate_text))
+            launcher_cycle_audio_rate(m);
+    }
     if (m->host.offers_spu_quality)
         checkbox_row("High-quality SPU", p, "##spu_high_quality", m->settings.spu_high_quality != 0, true,
                      launcher_toggle_spu_quality, m, "Mixes the sound unit's voices at full precision.");
