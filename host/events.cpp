@@ -17,6 +17,7 @@
 #include "present/sw_present.h"
 #include "input/hooks.h"
 #include "input/host_input.h"
+#include "input/keybinds.h"
 #include "input/pad.h"
 #include "state/menu.h"
 #include "state/state.h"
@@ -274,9 +275,11 @@ void host_fast_forward_toggle() {
 void host_fast_forward_poll() {
     int toggle = core_services.input_binding_held(3, host_frame_settings.fast_forward_toggle_pad) ? 1 : 0;
     int hold = 0;
-    if (focused()) {
-        const uint8_t *keys = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetKeyboardState(nullptr) : nullptr;
-        hold = keys && core_services.input_hotkey_held(kHotkeyTurbo, keys, uint32_t(SDL_GetModState())) ? 1 : 0;
+    if (focused() && SDL_WasInit(SDL_INIT_VIDEO)) {
+        // Keys still held from starting the mouse capture do not count.
+        uint8_t keys[512];
+        input_keyboard_state_filtered(SDL_GetKeyboardState(nullptr), keys);
+        hold = core_services.input_hotkey_held(kHotkeyTurbo, keys, uint32_t(SDL_GetModState())) ? 1 : 0;
     }
     if (!hold) hold = core_services.input_binding_held(2, host_frame_settings.fast_forward_pad) ? 1 : 0;
     if (host_frame_settings.fast_forward_toggle_mode && hold && !host_events.previous_hold && !toggle)

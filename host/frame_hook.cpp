@@ -42,6 +42,7 @@
 #include "debug/host_rings.h"
 #include "input/hooks.h"
 #include "input/host_input.h"
+#include "input/keybinds.h"
 #include "input/pad.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/diag.h"
@@ -290,9 +291,11 @@ bool auto_skip_step() {
 bool fast_forward_held() {
     if (host_fast_forward_latched) return true;
     if (host_frame_settings.fast_forward_toggle_mode) return false;
-    if (window_focused()) {
-        const uint8_t *keys = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetKeyboardState(nullptr) : nullptr;
-        if (keys && core_services.input_hotkey_held(1, keys, uint32_t(SDL_GetModState()))) return true;
+    if (window_focused() && SDL_WasInit(SDL_INIT_VIDEO)) {
+        // Keys still held from starting the mouse capture do not count.
+        uint8_t keys[512];
+        input_keyboard_state_filtered(SDL_GetKeyboardState(nullptr), keys);
+        if (core_services.input_hotkey_held(1, keys, uint32_t(SDL_GetModState()))) return true;
     }
     return core_services.input_binding_held(2, host_frame_settings.fast_forward_pad) != 0;
 }

@@ -178,6 +178,40 @@ TEST(FrameHookHeadless, AModsDiscRequestIsTriedOnceAndSaysWhenItCannotBeMet) {
     host_media_auto_reset();
 }
 
+// The Turbo key as a toggle (fast_forward_mode "toggle"): its press flips
+// fast forward, unless the key is still held from starting the mouse
+// capture (suppressed for player 1), which the game and the hotkeys ignore
+// until it is let go.
+TEST(FastForwardPoll, AKeyStillHeldFromTheMouseCaptureIsNoTurboPress) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    input_install_services();
+    host_hotkeys_install_defaults();
+    host_events_reset();
+    const HostFrameSettings saved = host_frame_settings;
+    host_frame_settings.fast_forward_toggle_mode = true;
+    host_frame_settings.fast_forward_pad = 0;
+    host_frame_settings.fast_forward_toggle_pad = 0;
+    // SDL keeps the key state in its own array; the test holds Tab there.
+    Uint8 *keys = const_cast<Uint8 *>(SDL_GetKeyboardState(nullptr));
+    keys[SDL_SCANCODE_TAB] = 1;
+    input_key_suppress(1, SDL_SCANCODE_TAB);
+    host_fast_forward_poll();
+    EXPECT_EQ(host_fast_forward_latched, 0) << "the suppressed key";
+    input_key_unsuppress(1, SDL_SCANCODE_TAB);
+    keys[SDL_SCANCODE_TAB] = 0;
+    host_fast_forward_poll();
+    keys[SDL_SCANCODE_TAB] = 1;
+    host_fast_forward_poll();
+    EXPECT_EQ(host_fast_forward_latched, 1) << "a real press";
+    keys[SDL_SCANCODE_TAB] = 0;
+    host_frame_settings = saved;
+    host_events_reset();
+    core_services_reset_defaults();
+    host_hotkeys_install_defaults();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 class WindowedFrames : public ::testing::Test {
 protected:
     void SetUp() override {
