@@ -31,6 +31,7 @@
 #include "gl/gl_wide.h"
 #include "present/gl_compose.h"
 #include "present/gl_window.h"
+#include "present/gl_blend.h"
 #include "present/pacing.h"
 #include "present/sw_present.h"
 #include "present/telemetry.h"
@@ -107,6 +108,8 @@ int host_front_end_headless(bool hidden_gl) {
         host_gl_shutdown();
         return 1;
     }
+    // Nothing is presented: no frame blending, at the NTSC rate.
+    gl_set_interpolation(0, 59.94, 0.0, 0.0, 0);
     present_set_backend("opengl");
     present_set_mode(0);
     std::printf("quorvanix: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");

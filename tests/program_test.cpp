@@ -280,6 +280,7 @@ TEST(StartupHiddenOpenGl, RunsOnTheHiddenContextOrRefusesWithoutOne) {
         has(ok.out, "quorvanix: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"))
         << ok.out;
     EXPECT_FALSE(has(ok.out, "quorvanix: headless frontend enabled")) << ok.out;
+    EXPECT_TRUE(has(ok.out, "quorvanix: GL temporal frame blending disabled (host 59.9 Hz)\n")) << ok.out;
     EXPECT_TRUE(has(ok.out, "quorvanix runtime: execution completed")) << ok.out;
     program_expect_passing_block(program_read_file(dump), program_discs().front().stem().string());
 
