@@ -250,6 +250,11 @@ void gpu_cmd_rect8();
 void gpu_cmd_sprite8();
 void gpu_cmd_rect16();
 void gpu_cmd_sprite16();
+// The console's size limit: the three chosen vertices span 1024 or more in
+// x or more than 511 in y.
+int gpu_triangle_oversize(const int *xs, const int *ys, int i0, int i1, int i2);
+// The same limit as the handlers apply it: a triangle native-wide drawing
+// can draw from its precise positions is not refused.
 int gpu_triangle_oversized(const int *xs, const int *ys, int i0, int i1, int i2);
 int gpu_polygon_culled(const int *xs, const int *ys, int count);
 int gpu_rect_culled(int x, int y, int w, int h);

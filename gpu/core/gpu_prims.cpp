@@ -104,10 +104,14 @@ bool rect_divider(int x, int y, int w, int h) {
 inline bool rect_shortcut_exact() { return raw_bit() || !g.dither; }
 } // namespace
 
+int gpu_triangle_oversize(const int *xs, const int *ys, int i0, int i1, int i2) {
+    const int xmin = std::min({xs[i0], xs[i1], xs[i2]}), xmax = std::max({xs[i0], xs[i1], xs[i2]});
+    const int ymin = std::min({ys[i0], ys[i1], ys[i2]}), ymax = std::max({ys[i0], ys[i1], ys[i2]});
+    return xmax - xmin >= 1024 || ymax - ymin > 511 ? 1 : 0;
+}
+
 int gpu_triangle_oversized(const int *xs, const int *ys, int i0, int i1, int i2) {
-    int xmin = std::min({xs[i0], xs[i1], xs[i2]}), xmax = std::max({xs[i0], xs[i1], xs[i2]});
-    int ymin = std::min({ys[i0], ys[i1], ys[i2]}), ymax = std::max({ys[i0], ys[i1], ys[i2]});
-    if (xmax - xmin < 1024 && ymax - ymin < 512)
+    if (!gpu_triangle_oversize(xs, ys, i0, i1, i2))
         return 0;
     // Native-wide drawing keeps a triangle whose X the game only clamped:
     // vertex i of the packet sits at word 1 + stride * i.

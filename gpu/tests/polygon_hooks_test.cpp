@@ -96,6 +96,24 @@ TEST_F(PolygonHooksTest, OversizedTrianglesAreKeptOnlyWhereTheWidescreenLayerSay
 // An opaque flat quad covering the whole display goes out as one rectangle;
 // in native-wide mode it grows by the margin on both sides. A quad short of
 // the full width stays two triangles.
+// The console's size limit on the three chosen vertices: under 1024
+// pixels wide and at most 511 high.
+TEST_F(PolygonHooksTest, TriangleSizeLimitIsTheConsoles) {
+    struct Row {
+        int xs[4], ys[4];
+        int i, j, k;
+        int over;
+    } rows[] = {
+        {{0, 1023, 0, 0}, {0, 0, 511, 0}, 0, 1, 2, 0},
+        {{0, 1024, 0, 0}, {0, 0, 10, 0}, 0, 1, 2, 1},
+        {{-512, 511, 0, 0}, {0, 0, 512, 0}, 0, 1, 2, 1},
+        {{5, 6, 7, 2000}, {0, 0, 0, 0}, 0, 1, 2, 0}, // the fourth vertex is not chosen
+        {{5, 6, 7, 2000}, {0, 0, 0, 0}, 1, 2, 3, 1},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(gpu_triangle_oversize(r.xs, r.ys, r.i, r.j, r.k), r.over) << r.xs[1] << " " << r.ys[2];
+}
+
 TEST_F(PolygonHooksTest, FullScreenFlatQuadIsOneRectangleAcrossTheMargins) {
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
