@@ -479,7 +479,14 @@ TEST(StartupAudit, ReadsTheBundledManifestsAndReportsBrokenOnes) {
                                {"--headless", "--audit-mod-plugins", mods.string(), (install.dir / "textures").string()},
                                install.dir);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "mod plugin audit: 8 manifest(s), 2 declared id(s), 2 registered id(s)\n")) << r.out;
+    // Every bundled package's manifest is read, and the texture one.
+    size_t manifests = 1;
+    for (const auto &e : fs::recursive_directory_iterator(mods))
+        if (e.is_regular_file() && e.path().filename() == "manifest.toml") manifests++;
+    ASSERT_GT(manifests, 1u) << "no bundled manifests under " << mods;
+    EXPECT_TRUE(has(r.out, "mod plugin audit: " + std::to_string(manifests) +
+                               " manifest(s), 2 declared id(s), 2 registered id(s)\n"))
+        << r.out;
     EXPECT_TRUE(has(r.out, "mod plugin audit: PASS\n")) << r.out;
     fs::create_directories(install.dir / "bad" / "p");
     std::ofstream(install.dir / "bad" / "p" / "manifest.toml") << "format_version = 99\n";
