@@ -100,6 +100,7 @@
 #include "input/host_input.h"
 #include "input/hotkeys.h"
 #include "input/input.h"
+#include "input/pad.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "media/disc/image.h"
@@ -396,6 +397,11 @@ int host_stage_services(HostStartup &st) {
                             have_game ? game.sreg_yield_functions : std::vector<uint32_t>{}))
         std::fprintf(stderr, "quorvanix: the saved-register trace is off (no memory for its records)\n");
     sio_diag_set_counter_address(have_game ? game.serial_counter_addr : 0);
+    // The game's pad quirks: fixed configuration replies for titles that
+    // expect them, and the multitap settings (no multitap is emulated).
+    sio_set_legacy_pad_config(have_game && game.runtime.legacy_pad_config ? 1 : 0);
+    sio_set_multitap(s.multitap ? 1 : 0);
+    sio_set_multitap_port(have_game && game.runtime.has_multitap_port ? int(game.runtime.multitap_port) : 1);
     // Exit handlers, once.
     host_register_exit_handlers();
     crash_set_host_counters(CrashHostCounters{
@@ -411,6 +417,7 @@ int host_stage_services(HostStartup &st) {
         if (!s.controller_device.empty()) in.device = s.controller_device;
         in.mode = s.pad_mode;
         in.deadzone = cfg_port1_deadzone(s);
+        if (have_game && game.runtime.has_anti_deadzone) in.anti_deadzone = int(game.runtime.anti_deadzone);
         in.lock_mode = s.lock_mode ? 1 : 0;
         in.jogcon_ffb = s.jogcon_force_feedback ? 1 : 0;
         in.jogcon_ffb_invert = s.jogcon_force_feedback_invert ? 1 : 0;

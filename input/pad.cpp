@@ -9,6 +9,8 @@
 SioPad sio_pad;
 SioPadTransaction sio_pad_txn;
 uint32_t sio_legacy_pad_config = 0;
+uint32_t sio_multitap = 0;
+int sio_multitap_port = 1;
 
 namespace {
 
@@ -431,6 +433,11 @@ void sio_set_legacy_pad_config(int on) {
     sio_legacy_pad_config = on ? 1 : 0;
     sio_pad.config_mode = 0;
 }
+
+// A multitap is not emulated: the settings are taken and kept for the
+// reports, and the port answers as without one.
+void sio_set_multitap(int value) { sio_multitap = value ? 1 : 0; }
+void sio_set_multitap_port(int value) { sio_multitap_port = value; }
 
 void input_port_mode_setting_set(int on) { port_mode_setting = on ? 1 : 0; }
 bool input_port_mode_setting() { return port_mode_setting != 0; }

@@ -60,6 +60,11 @@ void sio_pad_set_dualshock(int port, int on);
 void sio_pad_set_connected(int port, int on);
 void sio_pad_apply_mode(int port, uint8_t mode);
 void sio_set_legacy_pad_config(int on);
+// Multitap settings: accepted, no effect on the port (none is emulated).
+extern uint32_t sio_multitap;
+extern int sio_multitap_port;
+void sio_set_multitap(int value);
+void sio_set_multitap_port(int value);
 // Plugs the mouse in (on) or puts the port back to a digital pad.
 void sio_pad_set_mouse(int port, int on);
 // Host mouse motion to report at the next polls.

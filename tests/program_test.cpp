@@ -52,6 +52,39 @@ std::string disc_name(const ::testing::TestParamInfo<fs::path> &info) { return i
 INSTANTIATE_TEST_SUITE_P(Discs, GuestProgram, ::testing::ValuesIn(program_discs()), disc_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GuestProgram);
 
+// The game's [controller] legacy_pad_config reaches the pad: configuration
+// mode is never entered, so the pads program's configuration checks see a
+// digital pad (four acknowledged bytes, ID 41) where it expects F3 and
+// eight; without it the same game file passes.
+TEST(GameControllerSection, LegacyPadConfigGivesTheFixedConfigurationReplies) {
+    fs::path disc;
+    for (const fs::path &d : program_discs())
+        if (d.stem() == "pads") disc = d;
+    fs::path exe = disc;
+    exe.replace_extension(".exe");
+    if (disc.empty() || !fs::exists(exe)) GTEST_SKIP() << "no pads program in this build";
+    ProgramInstall install(true);
+    for (bool legacy : {false, true}) {
+        std::ofstream(install.dir / "game.toml", std::ios::trunc)
+            << "[game]\nname = \"Pads\"\nid = \"QVTEST-PADS\"\nexe = \"" << exe.string()
+            << "\"\n\n[recompiler]\nseeds = \"seeds.toml\"\n\n[controller]\nlegacy_pad_config = "
+            << (legacy ? "true" : "false") << "\n";
+        const fs::path dump = install.dir / "ram.bin";
+        fs::remove(dump);
+        ProgramRun r = program_run(install.exe,
+                                   {"--headless", "--game", (install.dir / "game.toml").string(), "--disc", disc.string()},
+                                   install.dir, {"PSX_RESULT_DUMP=" + dump.string()}, 30000 * kRunScale);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (!legacy) {
+            program_expect_passing_block(program_read_file(dump), "pads");
+            continue;
+        }
+        EXPECT_TRUE(has(r.out, "tty: FAIL check 5: got 00000004 want 00000008")) << r.out;
+        EXPECT_TRUE(has(r.out, "tty: FAIL check 6: got 00000041 want 000000F3")) << r.out;
+        EXPECT_GT(program_word_at(program_read_file(dump), QV_RESULT_PHYS + QV_RESULT_OFF_FAILURES), 0u);
+    }
+}
+
 // A PS-X EXE file: its header (entry point, load address, code size) and
 // `code` bytes of zeros after it.
 std::string exe_bytes(uint32_t pc0, uint32_t t_addr, uint32_t t_size, uint32_t code) {
