@@ -269,6 +269,27 @@ TEST_F(Backdrop, AShortBackdropSeenTwiceKeepsThePictureAt4By3) {
     EXPECT_FALSE(ws_bypassed());
 }
 
+// The projected-vertex counts behind the state report are kept with
+// widescreen off too: 48 vertices on two consecutive frames mark the busy
+// frame whatever the mode.
+TEST_F(Backdrop, ProjectedVerticesAreCountedWithWidescreenOff) {
+    ws_configure(4, 3, 0, 0, 0);
+    ASSERT_EQ(ws_settings.mode, 0);
+    for (int i = 0; i < 16; i++) ws_note_gte_vertices(3);
+    frame++;
+    ws_note_gte_vertices(30);
+    ws_note_gte_vertices(18);
+    WsState st{};
+    ws_get_state(&st);
+    EXPECT_EQ(st.prev_vertices, 48u) << "the frame before";
+    EXPECT_EQ(st.last_busy2_frame, uint32_t(frame));
+    frame += 2;
+    ws_note_gte_vertices(1);
+    ws_get_state(&st);
+    EXPECT_EQ(st.prev_vertices, 0u) << "no vertices in the frame before";
+    EXPECT_EQ(st.last_busy2_frame, uint32_t(frame - 2));
+}
+
 TEST_F(Backdrop, ABackdropThatFillsTheMarginsIsNoVeto) {
     for (int k = 0; k < 3; k++) backdrop_frame(-53, 373);
     scene_evidence();

@@ -372,10 +372,9 @@ int ws_bypassed() {
     return gate.display_bypass;
 }
 
+// Counted in every mode: the state report shows the counts while
+// widescreen is off too, and the gate has them when it is switched on.
 void ws_note_gte_vertices(uint32_t n) {
-    // Only the gate reads these counts, and it decides nothing while
-    // widescreen is off (like the off-screen packet count).
-    if (ws_settings.mode == 0) return;
     const uint32_t f = ws_frame();
     uint32_t total;
     if (f == gate.count_frame) {
