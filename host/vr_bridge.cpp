@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "present/gl_blend.h"
+
 HostVrState host_vr_state;
 
 namespace {
@@ -52,6 +54,11 @@ bool host_vr_ready() {
     const int32_t *r = host_vr_state.ready;
     return r[0] && r[1] && r[2] && r[3];
 }
+
+// Temporal blending stands aside while VR output is ready.
+namespace {
+[[maybe_unused]] const bool kBlendAsksVr = (gl_blend_vr_ready = host_vr_ready, true);
+}  // namespace
 
 void host_vr_pose_copy(HostVrState *out) {
     if (out) *out = host_vr_state;

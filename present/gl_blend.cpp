@@ -78,8 +78,36 @@ struct State {
     BlendFlipCadence flip;
     BlendPresentCadence cadence;
     BlendStats stats{};
+    int vr_seen = 0;  // VR readiness at the last capture: a change restarts the history
+    // PSX_GL_INTERP_DIAG: the last cadence report (ticks, 0 = none yet) and
+    // the counters then.
+    double diag_at = 0;
+    uint64_t diag_captures = 0, diag_presents = 0;
 };
 State s;
+
+bool vr_ready() { return gl_blend_vr_ready && gl_blend_vr_ready(); }
+
+// At most every 5 seconds: captures and presents per second since the last
+// report, on stdout.
+void cadence_report(double now, double frequency) {
+    if (!s.settings.diag || !(frequency > 0)) return;
+    if (s.diag_at == 0) {
+        s.diag_at = now;
+        s.diag_captures = s.stats.captures;
+        s.diag_presents = s.stats.presents;
+        return;
+    }
+    const double seconds = (now - s.diag_at) / frequency;
+    if (seconds < 5.0) return;
+    std::printf("quorvanix: GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single context)\n",
+                double(s.stats.captures - s.diag_captures) / seconds,
+                double(s.stats.presents - s.diag_presents) / seconds);
+    std::fflush(stdout);
+    s.diag_at = now;
+    s.diag_captures = s.stats.captures;
+    s.diag_presents = s.stats.presents;
+}
 
 bool ensure_program() {
     if (s.program) return true;
@@ -123,8 +151,11 @@ bool rates_valid(const BlendSettings &b) {
 
 }  // namespace
 
+bool (*gl_blend_vr_ready)() = nullptr;
+
 void gl_blend_configure(const BlendSettings &settings) {
     s.settings = settings;
+    s.diag_at = 0;  // the next cadence report counts from the next interval
     gl_present_interpolation_on = settings.enabled && rates_valid(settings) ? 1 : 0;
     gl_blend_reset();
 }
@@ -173,9 +204,7 @@ void gl_set_interpolation_source(int source) {
 
 int gl_interpolation_active() {
     if (!gl_state.context || !s.settings.enabled) return 0;
-    // VR readiness would restart the history when it changes; this system
-    // has no VR output, so it never does.
-    return s.settings.suspended ? 0 : 1;
+    return s.settings.suspended || vr_ready() ? 0 : 1;
 }
 
 void gl_interpolation_diag(int32_t *enabled, int32_t *suspended, int32_t *history, double *host_hz,
@@ -238,6 +267,8 @@ void gl_blend_forget() {
     s.tex[0] = s.tex[1] = s.fbo[0] = s.fbo[1] = 0;
     s.tw = s.th = 0;
     s.stats = BlendStats{};
+    s.diag_at = 0;
+    s.diag_captures = s.diag_presents = 0;
     gl_blend_reset();
 }
 
@@ -251,7 +282,12 @@ int gl_blend_capture_scaled(GLuint framebuffer, int surface_scale, int x, int y,
                             int letterbox_4_3, int source_kind, int display_x, int display_y, int dirty) {
     const BlendSettings &b = s.settings;
     if (!b.enabled || !rates_valid(b)) return 0;
-    if (b.suspended || !framebuffer || w <= 0 || h <= 0) return 0;
+    const int vr = vr_ready() ? 1 : 0;
+    if (vr != s.vr_seen) {
+        s.vr_seen = vr;
+        gl_blend_reset();
+    }
+    if (b.suspended || vr || !framebuffer || w <= 0 || h <= 0) return 0;
     int scale = std::max(surface_scale, 1);
     // Never more pixels than the window shows in high-resolution window mode.
     int cw = w * scale, ch = h * scale;
@@ -298,7 +334,7 @@ int gl_blend_capture_scaled(GLuint framebuffer, int surface_scale, int x, int y,
 
 int gl_blend_present(GLuint older, GLuint newer, float alpha, int change_adaptive) {
     const BlendSettings &b = s.settings;
-    if (!b.enabled || b.suspended || s.count == 0 || !ensure_program()) return 0;
+    if (!b.enabled || b.suspended || s.count == 0 || vr_ready() || !ensure_program()) return 0;
     int ww, wh;
     gl_present_window_size(&ww, &wh);
     if (ww <= 0 || wh <= 0) return 0;
@@ -382,4 +418,5 @@ void gl_blend_cadence_tick() {
         now = double(clk.now());
     }
     wait_until(uint64_t(std::llround(s.cadence.end)));
+    cadence_report(double(clk.now()), f);
 }

@@ -45,6 +45,10 @@ const BlendSettings &gl_blend_settings();
 void gl_set_interpolation_suspended(int on);
 void gl_blend_set_suspended(int on);
 
+// Whether VR output is ready (null: never). While it is, nothing is
+// captured or blended; each change of it starts a new history.
+extern bool (*gl_blend_vr_ready)();
+
 // 0 not captured, 1 the same picture again (flip-aware), 2 captured.
 int gl_blend_capture(GLuint framebuffer, int x, int y, int w, int h, int linear, int letterbox_4_3, int source_kind,
                      int display_x, int display_y, int dirty);
@@ -52,7 +56,8 @@ int gl_blend_capture(GLuint framebuffer, int x, int y, int w, int h, int linear,
 int gl_blend_capture_scaled(GLuint framebuffer, int scale, int x, int y, int w, int h, int linear, int letterbox_4_3,
                             int source_kind, int display_x, int display_y, int dirty);
 // Presents the blended frames due in this capture interval, then waits for
-// its end (on the pacer's clock).
+// its end (on the pacer's clock). With the diagnostics switch on, reports
+// captures and presents per second at most every 5 seconds.
 void gl_blend_cadence_tick();
 // One blended frame into the window, then the present finish.
 int gl_blend_present(GLuint older, GLuint newer, float alpha, int change_adaptive);

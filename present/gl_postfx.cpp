@@ -205,7 +205,6 @@ bool load_slot(int i) {
     if (sl.loaded) return true;
     if (sl.failed) return false;
     char err[256] = "";
-    std::string bad;
     bool ok;
     if (i == 1) {
         std::string text, rerr;
@@ -215,19 +214,15 @@ bool load_slot(int i) {
             ok = false;
         } else {
             ok = gl_pfx_parse(text.c_str(), c.user_path.c_str(), pfx_file_loader(), folder.c_str(), &sl.preset, err,
-                              sizeof err, &bad);
+                              sizeof err, nullptr);
         }
     } else {
         static const char *names[4] = {"bloom", "", "fxaa", "fxaa_hq"};
         ok = gl_pfx_parse(pfx_builtin_preset_text(names[i]), names[i], pfx_builtin_loader(), "", &sl.preset, err,
-                          sizeof err, &bad);
+                          sizeof err, nullptr);
     }
     if (!ok) {
-        if (bad.empty())
-            printf("quorvanix: post effect '%s' not loaded: %s\n", i == 1 ? c.user_path.c_str() : "built-in", err);
-        else
-            printf("quorvanix: post effect '%s' not loaded: %s (\"%s\")\n",
-                   i == 1 ? c.user_path.c_str() : "built-in", err, bad.c_str());
+        printf("quorvanix: post effect '%s' not loaded: %s\n", i == 1 ? c.user_path.c_str() : "built-in", err);
         if (i == 1) c.user_status = std::string("not loaded: ") + err;
         sl.failed = true;
         return false;

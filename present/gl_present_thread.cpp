@@ -41,7 +41,7 @@ ThreadState pth;
 
 GLuint window_hook() { return gl_present_slot_target(); }
 
-bool cb_make_current(void *, int flag) {
+bool gl_present_thread_make_current(void *, int flag) {
     if (flag == 1) {
         pth.applied_interval = -1;
         pth.applied_changes = pth.interval_changes.load() - 1;  // apply the wanted interval at the first present
@@ -56,11 +56,15 @@ bool cb_make_current(void *, int flag) {
     return true;
 }
 
-void *cb_present(void *, int slot, void *fence) {
+void *gl_present_thread_present_slot(void *, int slot, void *fence) {
     unsigned changes = pth.interval_changes.load();
     if (changes != pth.applied_changes) {
         int want = pth.wanted_interval.load();
-        if (!gl_context_set_swap_interval(pth.shared, want) && want < 0) gl_context_set_swap_interval(pth.shared, 1);
+        // A driver that refuses adaptive vsync (negative) gets plain vsync.
+        if (!gl_context_set_swap_interval(pth.shared, want) && want < 0) {
+            want = 1;
+            gl_context_set_swap_interval(pth.shared, want);
+        }
         pth.applied_interval = want;
         pth.applied_changes = changes;
     }
@@ -103,7 +107,7 @@ void *cb_present(void *, int slot, void *fence) {
     return done;
 }
 
-void cb_release(void *, void *fence) {
+void gl_present_thread_release_fence(void *, void *fence) {
     if (fence) gl_fn.glDeleteSync(GLsync(fence));
 }
 
@@ -154,7 +158,7 @@ int gl_present_thread_start(GlContext *context, int slots) {
     gl_context_make_current(context);
     for (PresenterSlot &p : pth.pres) p = PresenterSlot{};
     delete_producer_slots();
-    PresentThreadConfig cfg{present_thread_clamp_slots(slots), cb_make_current, cb_present, cb_release, nullptr};
+    PresentThreadConfig cfg{present_thread_clamp_slots(slots), gl_present_thread_make_current, gl_present_thread_present_slot, gl_present_thread_release_fence, nullptr};
     if (!rb_present_thread_start(cfg)) {
         printf("quorvanix: present thread: start failed; swaps stay on the render thread\n");
         gl_context_close(pth.shared);

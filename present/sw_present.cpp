@@ -301,8 +301,12 @@ int present_sw_texture_ensure(int w, int h) {
 
 bool present_sw_pixels_reserve(size_t count) {
     if (count <= sw.capacity && sw.pixels) return true;
-    uint32_t *p = static_cast<uint32_t *>(std::realloc(sw.pixels, count * sizeof(uint32_t)));
-    if (!p || count > SIZE_MAX / sizeof(uint32_t)) {
+    // A count whose size in bytes would wrap is refused before anything is
+    // reallocated, so the old buffer stays whole.
+    uint32_t *p = count > SIZE_MAX / sizeof(uint32_t)
+                      ? nullptr
+                      : static_cast<uint32_t *>(std::realloc(sw.pixels, count * sizeof(uint32_t)));
+    if (!p) {
         std::fprintf(stderr, "quorvanix: failed to allocate %zu present pixels\n", count);
         return false;
     }

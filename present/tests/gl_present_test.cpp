@@ -420,7 +420,10 @@ TEST_F(GlPresent, UserPresetFileRunsItsPasses) {
 TEST_F(GlPresent, BrokenPresetsStayOffAndSayWhy) {
     TempDir t;
     std::string bad = t.write("bad.pfx", "pfx 1\npass a\nshader builtin:fxaa\nscale 9\n");
+    testing::internal::CaptureStdout();
     gl_post_shader(bad.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "quorvanix: post effect '" + bad + "' not loaded: line 4: scale must be in (0, 4]\n");
     EXPECT_EQ(gl_post_shader_get(), 0);
     EXPECT_STREQ(gl_postfx_user_status(), "not loaded: line 4: scale must be in (0, 4]");
     std::string nocompile = t.write("nc.pfx", "pfx 1\npass a\nshader x.glsl\n");
@@ -730,6 +733,90 @@ TEST_F(GlBlend, TheHeldFrameIsTheNewestPictureAndALoadDropsIt) {
     gl_invalidate_present_after_load();
     EXPECT_EQ(gl_present_hold_last(), 0);
     EXPECT_EQ(gl_present_compose_stats().countdown, 8);
+}
+
+// With the diagnostics switch on, the cadence reports the captures and
+// presents per second since its last report, at most every 5 seconds.
+TEST_F(GlBlend, DiagnosticsReportTheCadenceEveryFiveSeconds) {
+    BlendSettings b;
+    b.enabled = 1;
+    b.guest_rate = 30;
+    b.present_rate = 60;
+    b.diag = 1;
+    gl_blend_configure(b);
+    testing::internal::CaptureStdout();
+    guest_frame(10);  // the first interval starts the count
+    const uint64_t t0 = v_now;
+    const BlendStats s0 = gl_blend_stats();
+    for (int i = 0; i < 10; i++) guest_frame(uint8_t(20 + i));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "less than 5 seconds since the count started";
+    v_now = t0 + 5000000;  // the guest stalls; its next picture ends the 5 seconds
+    testing::internal::CaptureStdout();
+    guest_frame(90);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const BlendStats s1 = gl_blend_stats();
+    const double seconds = double(v_now - t0) / 1e6;
+    char want[160];
+    std::snprintf(want, sizeof want,
+                  "quorvanix: GL temporal-blend cadence: %.2f captures/s, %.2f presents/s (single context)\n",
+                  double(s1.captures - s0.captures) / seconds, double(s1.presents - s0.presents) / seconds);
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(s1.captures - s0.captures, 11u);
+    EXPECT_EQ(s1.presents - s0.presents, 22u);
+    // The next report waits for another 5 seconds.
+    testing::internal::CaptureStdout();
+    guest_frame(100);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // Without the switch nothing is printed however long it runs.
+    b.diag = 0;
+    gl_blend_configure(b);
+    testing::internal::CaptureStdout();
+    guest_frame(10);
+    v_now += 6000000;
+    guest_frame(20);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+bool g_vr_ready = false;
+bool vr_ready_stand_in() { return g_vr_ready; }
+
+// While VR output is ready the guest's pictures are presented normally and
+// nothing is kept; each change of readiness starts a new history.
+TEST_F(GlBlend, ReadyVrOutputStopsBlendingAndEachChangeRestartsTheHistory) {
+    GlContextStandIn context;
+    bool (*saved)() = gl_blend_vr_ready;
+    gl_blend_vr_ready = vr_ready_stand_in;
+    g_vr_ready = false;
+    BlendSettings b;
+    b.enabled = 1;
+    b.guest_rate = 30;
+    b.present_rate = 60;
+    gl_blend_configure(b);
+    guest_frame(40);
+    guest_frame(80);
+    GLuint older, newer;
+    int count = -1;
+    gl_blend_history(&older, &newer, &count);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(gl_interpolation_active(), 1);
+    g_vr_ready = true;
+    EXPECT_EQ(gl_interpolation_active(), 0);
+    const BlendStats s0 = gl_blend_stats();
+    const size_t shown = g_shown.size();
+    guest_frame(160);
+    gl_blend_history(&older, &newer, &count);
+    EXPECT_EQ(count, 0) << "the readiness change dropped the history";
+    EXPECT_EQ(gl_blend_stats().captures, s0.captures);
+    EXPECT_EQ(gl_blend_stats().presents, s0.presents);
+    ASSERT_EQ(g_shown.size(), shown + 1) << "one plain present";
+    EXPECT_NEAR(g_shown.back().second, 160, 2);
+    EXPECT_EQ(gl_blend_present(older, newer, 0.5f, 0), 0);
+    g_vr_ready = false;
+    guest_frame(200);
+    gl_blend_history(&older, &newer, &count);
+    EXPECT_EQ(count, 1) << "a new history from the first picture after the change";
+    EXPECT_NEAR(g_shown.back().second, 200, 2);
+    gl_blend_vr_ready = saved;
 }
 
 TEST_F(GlBlend, BlendedPresentsKeepTheBezelInTheBars) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <malloc.h>
 #include <unistd.h>
+#include <cstdint>
+#include <string>
 
 #include <cstdio>
 #include <filesystem>
@@ -89,6 +92,27 @@ TEST_F(Offscreen, TextureAndStagingOnlyGrow) {
     EXPECT_EQ(present_sw_pixels(), p);
     EXPECT_TRUE(present_sw_pixels_reserve(368640 * 4));
     EXPECT_EQ(present_sw_pixels_capacity(), 368640u * 4);
+}
+
+// A pixel count too large to have a size in bytes is refused with the
+// message, and the old buffer stays whole (its contents and its room).
+TEST_F(Offscreen, OversizedStagingRequestKeepsTheOldBuffer) {
+    ASSERT_EQ(present_sw_init(), 0);
+    uint32_t *p = present_sw_pixels();
+    const size_t room = present_sw_pixels_capacity();
+    p[0] = 0x11223344u;
+    p[room - 1] = 0x55667788u;
+    // Four bytes a pixel: this count wraps to a size of 4 bytes.
+    const size_t wraps = SIZE_MAX / sizeof(uint32_t) + 2;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(present_sw_pixels_reserve(wraps));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quorvanix: failed to allocate " + std::to_string(wraps) + " present pixels\n");
+    EXPECT_EQ(present_sw_pixels(), p);
+    EXPECT_EQ(present_sw_pixels_capacity(), room);
+    EXPECT_GE(malloc_usable_size(p), room * sizeof(uint32_t)) << "the buffer was not shrunk";
+    EXPECT_EQ(p[0], 0x11223344u);
+    EXPECT_EQ(p[room - 1], 0x55667788u);
 }
 
 TEST_F(Offscreen, StagingScaleIsCappedAtFourTextureIsNot) {
