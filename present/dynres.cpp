@@ -134,6 +134,8 @@ double dynres_take_hold_request() {
 
 void dynres_set_services(const DynresServices &services) { s.svc = services; }
 
+int dynres_current_level() { return current_level(); }
+
 void dynres_init(const DynresParams &params) {
     reset_state();
     const int ceiling = s.svc.ceiling ? s.svc.ceiling() : 0;

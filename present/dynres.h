@@ -96,6 +96,9 @@ struct DynresStatus {
     const DynresRtGovernor *rt;
 };
 DynresStatus dynres_status();
+// The renderer's level now (through the services; the controller's own
+// level without them).
+int dynres_current_level();
 
 // The active governor's report as JSON members (no braces) for the debug
 // server: the render-thread form while that governor decides, else the

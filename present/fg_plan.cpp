@@ -91,26 +91,16 @@ int fg_pick_pair(FgScheduler *s, const FgPresentInfo &present, const FgPresentCo
     in.producer_wait_s = std::max(0.0, ctx.producer_wait_s - s->producer_wait_at_flip);
     s->producer_wait_at_flip = ctx.producer_wait_s;
     in.forced = s->forced;
+    in.eligible = why[0] == '\0';
     s->planner.last_generation = s->last_generation ? seconds(s->last_generation) : -1e30;
     if (ctx.gen_cost_s > 0) {
         const double guest = s->guest_rate > 1 ? s->guest_rate : 59.94;
         fg_cost_add(&s->planner.cost, ctx.gen_cost_s,
                     fg_spare_budget(s->flip_vblanks / guest, s->flip_vblanks, ctx.real_s, ctx.swap_s));
     }
-    const FgPlanner counts = s->planner;
     const FgFlipPlan plan = fg_planner_flip(&s->planner, in);
     s->slots = plan.slots;
     s->noplan_why = why;
-    if (why[0]) {
-        // Not a pair: nothing was planned, and the refusal is the pair's.
-        s->planner.not_planned = counts.not_planned;
-        s->planner.np_breaker = counts.np_breaker;
-        s->planner.np_behind = counts.np_behind;
-        s->planner.np_held = counts.np_held;
-        s->planner.np_budget = counts.np_budget;
-        s->planner.last_n = 0;
-        return 0;
-    }
     if (plan.n <= 0) return 0;
 
     const char *reason = "";

@@ -169,6 +169,12 @@ FgFlipPlan fg_planner_flip(FgPlanner *p, const FgFlipInput &in) {
     plan.slots = fg_slots(plan.interval, in.refresh);
     plan.spare = fg_spare_budget(plan.interval, fv, in.real_s, in.swap_s);
     plan.cause = "";
+    // A pair that cannot be used ends the flip before the count: no probe
+    // starts, the ceiling does not climb and no refusal is counted.
+    if (!in.eligible) {
+        p->last_n = 0;
+        return plan;
+    }
     if (in.forced) {
         plan.n = std::max(plan.slots - 1, 1);
     } else if (!fg_breaker_allows(p->breaker, now)) {

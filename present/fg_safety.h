@@ -93,6 +93,7 @@ struct FgFlipInput {
     bool guest_late = false;    // the guest-late flag (consumed)
     double producer_wait_s = 0; // producer wait on the ring since the last flip
     bool forced = false;        // PSX_FRAME_GEN_FORCE
+    bool eligible = true;       // the frame pair may be used: otherwise nothing is counted or probed
 };
 
 struct FgFlipPlan {

@@ -13,6 +13,10 @@
 #include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
 #include "core/machine/services.h"
+#include "gl/render_ring.h"
+#include "present/dynres.h"
+#include "present/dynres_governor.h"
+#include "present/fg_generate.h"
 #include "present/pacing.h"
 #include "base/env_switch.h"
 
@@ -27,7 +31,30 @@ struct FrameReport {
     uint64_t last_frames = 0;
     uint64_t last_counter = 0;
     uint64_t last_wait = 0;
+    // The render thread's totals at the last report: the main thread's
+    // waits on it and its busy time (ns), and frame generation's generated
+    // and real presents.
+    uint64_t last_rt_wait_ns = 0, last_rt_busy_ns = 0;
+    uint64_t last_generated = 0, last_real = 0;
 };
+
+// The render-thread and frame-generation totals the report works on.
+struct ReportTotals {
+    uint64_t rt_wait_ns, rt_busy_ns, generated, real;
+};
+ReportTotals report_totals() {
+    RenderThreadStats st{};
+    rb_thread_stats(&st);
+    const FgGenStats fg = fg_gl_stats();
+    return {st.backpressure_ns + st.ring_full_ns + st.acquire_ns, st.render_busy_ns, fg.generated, fg.real};
+}
+
+void report_baselines(FrameReport &r, const ReportTotals &t) {
+    r.last_rt_wait_ns = t.rt_wait_ns;
+    r.last_rt_busy_ns = t.rt_busy_ns;
+    r.last_generated = t.generated;
+    r.last_real = t.real;
+}
 
 // Everything presentation measures: the latency ring, the swap intervals
 // (written by the thread that swaps, read by the stats under the sequence
@@ -407,6 +434,7 @@ void present_frame_report(uint64_t frames) {
         tm.report.last_frames = frames;
         tm.report.last_counter = c.now();
         tm.report.last_wait = present_pace_wait_total();
+        report_baselines(tm.report, report_totals());
         if (tm.report.interval_ms > 0) {
             std::printf("quorvanix: frame report every %d ms\n", tm.report.interval_ms);
             std::fflush(stdout);
@@ -417,7 +445,18 @@ void present_frame_report(uint64_t frames) {
     double t = c.frequency ? double(counter - tm.report.last_counter) / double(c.frequency) : 0.0;
     uint64_t wait = present_pace_wait_total() - tm.report.last_wait;
     double wait_s = c.frequency ? double(wait) / double(c.frequency) : 0.0;
-    double emu_busy = t > 0.0 ? (1.0 - wait_s / t) * 100.0 : 0.0;
+    const ReportTotals totals = report_totals();
+    // The main thread's waits for the render thread count as idle, as the
+    // pacer's do.
+    const double rt_wait_s = double(totals.rt_wait_ns - tm.report.last_rt_wait_ns) / 1e9;
+    double emu_busy = t > 0.0 ? (1.0 - (rt_wait_s + wait_s) / t) * 100.0 : 0.0;
+    double render_busy = t > 0.0 && rb_thread_active()
+                             ? double(totals.rt_busy_ns - tm.report.last_rt_busy_ns) / 1e9 / t * 100.0
+                             : 0.0;
+    double gen_fps = t > 0.0 ? double(totals.generated - tm.report.last_generated) / t : 0.0;
+    double real_fps = t > 0.0 ? double(totals.real - tm.report.last_real) / t : 0.0;
+    const DynresStatus dyn = dynres_status();
+    const double load = dyn.rt ? dyn.rt->load : 0.0;
     double since_start = double(now_ms - tm.report.start_ms) / 1000.0;
     double avg_fps = since_start > 0.0 ? double(frames) / since_start : 0.0;
     double since_last = double(now_ms - tm.report.last_ms) / 1000.0;
@@ -425,12 +464,13 @@ void present_frame_report(uint64_t frames) {
     std::printf("quorvanix: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 (unsigned long long)frames, (unsigned long long)(now_ms - tm.report.start_ms), fps, avg_fps, emu_busy,
-                0.0, 1, 0.0, 0.0, fps);
+                render_busy, dynres_current_level(), load, gen_fps, real_fps);
     std::fflush(stdout);
     tm.report.last_ms = now_ms;
     tm.report.last_frames = frames;
     tm.report.last_counter = counter;
     tm.report.last_wait = present_pace_wait_total();
+    report_baselines(tm.report, totals);
 }
 
 void present_frame_report_reset() { present_telemetry.report = FrameReport{}; }

@@ -4,7 +4,10 @@
 // script's own; nothing here sleeps.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "present/dynres.h"
+#include "present/dynres_governor.h"
+#include "present/telemetry.h"
 
 namespace {
 
@@ -300,6 +305,40 @@ TEST_F(Dynres, RenderThreadGovernorTakesOverAndDescendsFast) {
     EXPECT_EQ(dynres_status().render_thread, 0);
     EXPECT_EQ(dynres_status().hold_reason, "render thread stopped");
     EXPECT_EQ(dynres_status().main->level, 5);
+}
+
+// The periodic frame report shows the renderer's level and the
+// render-thread governor's last window load, not fixed numbers.
+TEST_F(Dynres, FrameReportShowsTheLevelAndTheRenderThreadLoad) {
+    fr.ceiling = 8;
+    fr.level = 8;
+    testing::internal::CaptureStdout();
+    dynres_init(params());
+    testing::internal::GetCapturedStdout();
+    Script sc;
+    sc.frames(11, 0.5);
+    for (int i = 0; i < 91; i++) sc.rt_frame(0.5);
+    for (int i = 0; i < 60 && fr.requests.empty(); i++) sc.rt_frame(1.5);
+    ASSERT_EQ(fr.requests.size(), 1u);  // one step down from 8
+    ASSERT_LT(fr.level, 8);
+    const double load = dynres_status().rt->load;
+    ASSERT_GT(load, 1.0);  // the window that made the step was over the interval
+    setenv("PSX_FRAME_REPORT_MS", "1", 1);
+    present_frame_report_reset();
+    testing::internal::CaptureStdout();
+    present_frame_report(1);
+    usleep(3000);
+    present_frame_report(2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_FRAME_REPORT_MS");
+    present_frame_report_reset();
+    EXPECT_EQ(out.rfind("quorvanix: frame report every 1 ms\nquorvanix: frames=2 elapsed_ms=", 0), 0u) << out;
+    // No render thread and no frame generation run here: nothing generated,
+    // no real frame held back, the render thread not busy.
+    char tail[96];
+    std::snprintf(tail, sizeof tail, " render_busy=0.0%% dynres=%d load=%.2f gen_fps=0.0 real_fps=0.0\n", fr.level,
+                  load);
+    EXPECT_NE(out.find(tail), std::string::npos) << out;
 }
 
 // Nothing happens while disabled or while the software renderer presents.

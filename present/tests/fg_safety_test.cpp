@@ -189,6 +189,37 @@ TEST(FgPlanner, PlansUpToTheSlotsWithinBudget) {
     EXPECT_STREQ(plan.cause, "");
 }
 
+// A pair that cannot be used ends the flip after the safety checks and
+// before the count: an over-budget estimate starts no probe there, the
+// ceiling does not climb, and no refusal is counted.
+TEST(FgPlanner, AnUnusablePairNeitherProbesNorCounts) {
+    FgPlanner p;
+    const FgFlipInput base = flip_at(100);
+    const double spare = fg_spare_budget(2 / 59.94, 2, base.real_s, base.swap_s);
+    fg_cost_add(&p.cost, 0.05, spare);  // far over the spare budget
+    EXPECT_GT(fg_cost_get(&p.cost, 100, spare), 0.0);  // over budget from now on
+    p.ceiling.current = 3;
+    p.ceiling.last = 90;
+    p.last_n = 2;
+    FgFlipInput in = flip_at(103);  // the probe wait has passed, the ceiling could climb
+    in.eligible = false;
+    FgFlipPlan plan = fg_planner_flip(&p, in);
+    EXPECT_EQ(plan.n, 0);
+    EXPECT_EQ(plan.slots, 5);
+    EXPECT_EQ(p.cost.probes, 0);
+    EXPECT_FALSE(p.cost.probing);
+    EXPECT_EQ(p.ceiling.current, 3);
+    EXPECT_EQ(p.not_planned, 0u);
+    EXPECT_EQ(p.np_budget, 0u);
+    EXPECT_EQ(p.last_n, 0);
+    // The same flip with a usable pair tries one probe frame.
+    in.eligible = true;
+    plan = fg_planner_flip(&p, in);
+    EXPECT_EQ(p.cost.probes, 1);
+    EXPECT_EQ(plan.n, 1);
+    EXPECT_GT(p.ceiling.current, 3);
+}
+
 TEST(FgPlanner, SafetyControlsSwitchGenerationOff) {
     struct Row {
         const char *what;
