@@ -260,6 +260,38 @@ TEST_F(LauncherModelTest, OutputDeviceAndSampleRateTexts) {
     EXPECT_STREQ(rate, "44100 Hz");
 }
 
+// The host record's counts and fast-forward range are clamped as the
+// model copies them, and the stored speed is brought into the range.
+TEST_F(LauncherModelTest, HostCountsAndFastForwardRangeAreClamped) {
+    host.hotkey_action_count = 20;
+    host.hotkey_pad_action = 17;
+    host.ff_speed_min_x10 = 10;
+    host.ff_speed_max_x10 = 4;
+    for (int step : {0, 2000}) {
+        host.ff_speed_step_x10 = step;
+        launcher_model_init(model.get(), &settings, &host, nullptr);
+        EXPECT_EQ(model->host.hotkey_action_count, 16);
+        EXPECT_EQ(model->hotkey_pad_action, -1) << "17 is beyond the 16 actions";
+        EXPECT_EQ(model->host.ff_speed_max_x10, 10) << "raised to the minimum";
+        EXPECT_EQ(model->host.ff_speed_step_x10, 1) << step;
+    }
+    host.ff_speed_max_x10 = 50;
+    host.ff_speed_step_x10 = 10;
+    host.hotkey_pad_action = 3;
+    struct {
+        int stored, want;
+    } speeds[] = {{0, 10}, {7, 10}, {80, 50}, {25, 25}};
+    for (auto c : speeds) {
+        settings.fast_forward_speed_x10 = c.stored;
+        launcher_model_init(model.get(), &settings, &host, nullptr);
+        EXPECT_EQ(model->settings.fast_forward_speed_x10, c.want) << c.stored;
+        EXPECT_EQ(model->hotkey_pad_action, 2);
+    }
+    host.ff_speed_min_x10 = 0;
+    launcher_model_init(model.get(), &settings, &host, nullptr);
+    EXPECT_EQ(model->host.ff_speed_min_x10, 2) << "a minimum below 1 becomes 2";
+}
+
 // Leaving the lobby browser drops a connection asked for there; the page
 // defaults choose a download for the toolchain step.
 TEST_F(LauncherModelTest, LeavingTheLobbyBrowserDropsARequestedConnection) {
