@@ -371,6 +371,8 @@ void gl_display24_restage() {
     g.display24.valid = 0;
 }
 
+void (*gl_present_state_reset_hook)() = nullptr;
+
 void gl_invalidate_present() {
     GlRendererState &g = gl_state;
     if (!g.pipeline_active)
@@ -389,6 +391,8 @@ void gl_invalidate_present() {
         if (g.render_thread_mode && !gl_render_thread_is_current())
             gl_render_sync("invalidate_present");
         std::memset(g.tiles, 0xFF, sizeof g.tiles);
+        if (gl_present_state_reset_hook)
+            gl_present_state_reset_hook();
     }
 }
 

@@ -216,6 +216,16 @@ int gl_context_make_current(GlContext *ctx) {
     return eglMakeCurrent(ctx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx->egl) ? 1 : 0;
 }
 
+const char *gl_context_error(const GlContext *ctx) {
+    if (!ctx)
+        return "?";
+    if (ctx->kind == GL_CONTEXT_SDL) {
+        const char *e = SDL_GetError();
+        return e && e[0] ? e : "?";
+    }
+    return egl_error_text(eglGetError());
+}
+
 void gl_context_release_current(GlContext *ctx) {
     if (!ctx)
         return;

@@ -23,6 +23,9 @@ GlContext *gl_context_open_shared(GlContext *parent, char *err, size_t err_size)
 void gl_context_close(GlContext *ctx);
 // Makes ctx current on the calling thread (1 ok, 0 failed).
 int gl_context_make_current(GlContext *ctx);
+// Why the last call on ctx's kind of context failed: SDL's error text for a
+// window context, the EGL error for a surfaceless one ("?" for none).
+const char *gl_context_error(const GlContext *ctx);
 // Releases whatever context is current on the calling thread (after glFlush).
 void gl_context_release_current(GlContext *ctx);
 int gl_context_kind(const GlContext *ctx);

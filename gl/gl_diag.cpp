@@ -296,27 +296,51 @@ int gl_scale_info(GlScaleInfo *out) {
 namespace {
 
 std::atomic_flag dynres_spin = ATOMIC_FLAG_INIT;
+// The statistics of internal-scale changes, guarded by dynres_spin: taken
+// by the thread that steps and by the readers of the snapshot.
 GlDynresSnapshot dynres_last{};
+
+void dynres_spin_take() {
+    while (dynres_spin.test_and_set(std::memory_order_acquire)) {
+    }
+}
+void dynres_spin_release() { dynres_spin.clear(std::memory_order_release); }
 
 }  // namespace
 
-void gl_dynres_note_step(int from, int to, int rects, double ms) {
-    while (dynres_spin.test_and_set(std::memory_order_acquire)) {
-    }
-    dynres_last.from = from;
-    dynres_last.to = to;
-    dynres_last.rects = rects;
-    dynres_last.step_ms = ms;
+void gl_dynres_note_step(const GlDynresStepRecord &step) {
+    dynres_spin_take();
+    dynres_last.from = step.from;
+    dynres_last.to = step.to;
+    dynres_last.rects = step.rects;
+    dynres_last.step_ms = step.total_ms;
+    dynres_last.drain_ms = step.drain_ms;
+    dynres_last.copy_ms = step.copy_ms;
+    dynres_last.back_ms = step.back_ms;
+    dynres_last.wide_ms = step.wide_ms;
     ++dynres_last.steps;
-    dynres_spin.clear(std::memory_order_release);
+    dynres_last.replaced += uint64_t(step.replaced > 0 ? step.replaced : 0);
+    dynres_last.wide_replaced += uint64_t(step.wide_replaced > 0 ? step.wide_replaced : 0);
+    dynres_spin_release();
+}
+
+void gl_dynres_note_refused() {
+    dynres_spin_take();
+    ++dynres_last.refused;
+    dynres_spin_release();
+}
+
+void gl_dynres_note_deferred() {
+    dynres_spin_take();
+    ++dynres_last.deferred;
+    dynres_spin_release();
 }
 
 void gl_dynres_snapshot(GlDynresSnapshot *out) {
     if (!out) return;
-    while (dynres_spin.test_and_set(std::memory_order_acquire)) {
-    }
+    dynres_spin_take();
     *out = dynres_last;
-    dynres_spin.clear(std::memory_order_release);
+    dynres_spin_release();
     const GlRendererState &g = gl_state;
     out->level = g.pipeline_active ? g.surface_scale : 0;
     out->ceiling = gl_settings.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;

@@ -93,15 +93,34 @@ int gl_scale_info(GlScaleInfo *out);
 
 // ---- dynamic resolution ----
 
+// The statistics of internal-scale changes: the last step's levels, kept
+// rectangles and phase times (ms), then counters over all steps.
 struct GlDynresSnapshot {
     int level, ceiling, pending;
     int from, to, rects;   // the last step
-    double step_ms;
+    double step_ms;        // its whole time
+    double drain_ms;       // flushing what still drew at the old scale
+    double copy_ms;        // the 1x copy, the kept rectangles and the reseed
+    double back_ms;        // the kept rectangles resampled back
+    double wide_ms;        // the native-wide surfaces
     uint64_t steps;
+    uint64_t refused;        // steps refused (unavailable, or no larger surface)
+    uint64_t deferred;       // steps left pending while a render pass ran
+    uint64_t replaced;       // scaled surfaces replaced by one at the new scale
+    uint64_t wide_replaced;  // native-wide surfaces replaced
 };
 void gl_dynres_snapshot(GlDynresSnapshot *out);
-// The step's own record: from, to, the kept rectangles and its time.
-void gl_dynres_note_step(int from, int to, int rects, double ms);
+// One finished step: from, to, the kept rectangles, the phase times, and
+// how many scaled (0 or 1) and native-wide surfaces it replaced.
+struct GlDynresStepRecord {
+    int from, to, rects;
+    double total_ms, drain_ms, copy_ms, back_ms, wide_ms;
+    int replaced, wide_replaced;
+};
+void gl_dynres_note_step(const GlDynresStepRecord &step);
+// A step refused, or deferred by a running render pass.
+void gl_dynres_note_refused();
+void gl_dynres_note_deferred();
 
 // ---- render passes and stereo pairs ----
 

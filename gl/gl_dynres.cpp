@@ -14,6 +14,7 @@
 #include "gl/render_ring.h"
 #include "gpu/core/gpu.h"
 #include "base/env_switch.h"
+#include "core/machine/mode_words.h"
 
 #include <algorithm>
 #include <atomic>
@@ -98,8 +99,6 @@ int gl_dynres_resources() {
 }
 
 namespace {
-// Steps refused, counted by the thread that steps, read by any thread.
-std::atomic<uint64_t> refused_steps{0};
 int last_posted = 1;
 // A level waiting for the next present (0 none): switching dynamic
 // resolution off brings the surface back to its full scale there.
@@ -169,13 +168,19 @@ void resample_into(int x, int y, int w, int h, int S, int T, int src_x, int src_
 int gl_dynres_step(int level) {
     GlRendererState &g = gl_state;
     if (g.dynres_ceiling == 0 || !g.pipeline_active || !g.context || g.hires_window_mode) {
-        refused_steps.fetch_add(1, std::memory_order_relaxed);
+        gl_dynres_note_refused();
         return 0;
     }
     const int S = g.surface_scale;
     const int T = std::clamp(level, 1, g.dynres_ceiling);
     if (T == S)
         return 1;
+    // A running render pass draws into the current surface: the level waits.
+    if (gl_render_pass_active) {
+        gl_dynres_note_deferred();
+        pending_level.store(T, std::memory_order_relaxed);
+        return 0;
+    }
     const int timing = timing_on();
     const double t0 = gl_now_ms();
 
@@ -253,7 +258,9 @@ int gl_dynres_step(int level) {
     // The new surface. Going up, a surface that cannot be had refuses the
     // step; going down, the larger surface is kept and drawn into at T.
     GLuint tex = 0, rb = 0, fbo = 0;
+    int replaced = 0;
     if (new_surface(T, &tex, &rb, &fbo)) {
+        replaced = 1;
         gl_fn.glDeleteFramebuffers(1, &g.scaled_fbo);
         glDeleteTextures(1, &g.scaled_tex);
         gl_fn.glDeleteRenderbuffers(1, &g.scaled_depth);
@@ -262,7 +269,7 @@ int gl_dynres_step(int level) {
         g.scaled_depth = rb;
         g.scaled_alloc_scale = T;
     } else if (T > g.scaled_alloc_scale) {
-        refused_steps.fetch_add(1, std::memory_order_relaxed);
+        gl_dynres_note_refused();
         std::printf("quorvanix: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", S, T);
         gl_draw_state_reset();
         return 0;
@@ -314,7 +321,7 @@ int gl_dynres_step(int level) {
         g.scratch_h = sh;
     }
     // The native-wide surfaces follow, resampled the same way.
-    gl_wide_rescale(S, T);
+    const int wide_replaced = gl_wide_rescale(S, T);
     finish_if(timing);
     const double t5 = gl_now_ms();
     g.surface_scale = g.effective_scale = T;
@@ -326,7 +333,7 @@ int gl_dynres_step(int level) {
         gl_mask_stencil_rebuild();
     std::memset(g.tiles, 0xFF, sizeof g.tiles);
     const double now = gl_now_ms();
-    gl_dynres_note_step(S, T, n, now - t0);
+    gl_dynres_note_step(GlDynresStepRecord{S, T, n, now - t0, t1 - t0, t3 - t1, t4 - t3, t5 - t4, replaced, wide_replaced});
     pending_level.store(0, std::memory_order_relaxed);
     if (timing)
         std::printf("quorvanix: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, "
@@ -394,7 +401,11 @@ int gl_dynres_apply_pending() {
     return ok;
 }
 
-uint64_t gl_dynres_refused() { return refused_steps.load(std::memory_order_relaxed); }
+uint64_t gl_dynres_refused() {
+    GlDynresSnapshot snap{};
+    gl_dynres_snapshot(&snap);
+    return snap.refused;
+}
 
 int gl_dynres_post(int level) {
     GlRendererState &g = gl_state;

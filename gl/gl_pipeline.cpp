@@ -549,7 +549,9 @@ int gl_pipeline_init() {
 
     g.dynres_ceiling = 0;
     gl_dynres_reset_state(g.surface_scale);
-    if (gl_settings.dynres_allowed && g.surface_scale >= 2) {
+    // Steps need the context, the whole surface at 2x or more and no dual
+    // rasterisation (gl_dynres_possible).
+    if (gl_settings.dynres_allowed && gl_dynres_possible()) {
         if (gl_dynres_resources()) {
             g.dynres_ceiling = g.surface_scale;
             std::printf("quorvanix: GL dynamic resolution: levels 1x..%dx (surfaces allocated at the level, ceiling %dx)\n",
@@ -664,7 +666,7 @@ int gl_context_create(SDL_Window *window) {
         return 0;
     }
     if (!gl_context_make_current(ctx)) {
-        std::printf("quorvanix: MakeCurrent failed (%s)\n", "the context could not be made current");
+        std::printf("quorvanix: MakeCurrent failed (%s)\n", gl_context_error(ctx));
         gl_context_close(ctx);
         return 0;
     }

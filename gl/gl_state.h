@@ -284,6 +284,11 @@ void gl_refresh_index_texture();
 void gl_vram_readback();
 void gl_mark_draw(const int *xs, const int *ys, int count, int precise);
 void gl_invalidate_present();
+// Called when the 24-bit latch is left (the movie is over): presentation
+// forgets what belonged to the movie frames (its held frame, its blend
+// history, the last present kind) and draws the next frame in full. Set by
+// the window's presentation; null without one.
+extern void (*gl_present_state_reset_hook)();
 void gl_display24_note();
 void gl_display24_restage();
 void gl_rebuild_mask_stencil();

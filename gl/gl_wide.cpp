@@ -297,12 +297,13 @@ void gl_wide_surfaces_free() {
     gw.current_x = -1;
 }
 
-void gl_wide_rescale(int s_old, int s_new) {
+int gl_wide_rescale(int s_old, int s_new) {
     GlWideState &gw = gl_wide_state;
     GlRendererState &g = gl_state;
     if (gw.W <= 0 || s_old == s_new || !g.prog_resample)
-        return;
+        return 0;
     gl_hires_replay_deferred();
+    int replaced = 0;
     for (GlWideSlot &sl : gw.slot) {
         if (!sl.fbo || sl.scale != s_old)
             continue;
@@ -336,7 +337,9 @@ void gl_wide_rescale(int s_old, int s_new) {
             gw.current = fresh.fbo;
         slot_delete(sl);
         sl = fresh;
+        replaced++;
     }
+    return replaced;
 }
 
 void gl_wide_forget(int delete_objects) {

@@ -60,8 +60,8 @@ int gl_wide_slot_of(GLuint framebuffer);
 void gl_wide_surfaces_free();
 // After an internal-scale change from s_old to s_new: every surface is made
 // again at the new scale with its picture resampled (a surface that cannot
-// be made again is freed).
-void gl_wide_rescale(int s_old, int s_new);
+// be made again is freed). Returns how many surfaces were made again.
+int gl_wide_rescale(int s_old, int s_new);
 // The fast path: the frame is drawn 4:3 and the centre band of a wide
 // surface is refreshed from the scaled surface when it is read.
 void gl_set_wide_fast(int on);

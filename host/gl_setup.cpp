@@ -10,6 +10,7 @@
 #include "gl/gl_backend.h"
 #include "gl/gl_context.h"
 #include "gl/gl_depth.h"
+#include "gl/gl_diag.h"
 #include "gl/gl_state.h"
 #include "gte/precision/pgxp.h"
 #include "gl/gl_render_thread.h"
@@ -95,6 +96,17 @@ namespace {
 int dynres_gl_presents() { return present_gl_window_active() && rb_backend_kind() == RB_KIND_OPENGL; }
 int dynres_request(int level) { return gl_dynres_request_level(level); }
 double seconds_now() { return double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency()); }
+void dynres_step_stats(DynresStepStats *out) {
+    GlDynresSnapshot snap{};
+    gl_dynres_snapshot(&snap);
+    out->deferred = snap.deferred;
+    out->drain_ms = snap.drain_ms;
+    out->copy_ms = snap.copy_ms;
+    out->back_ms = snap.back_ms;
+    out->wide_ms = snap.wide_ms;
+    out->replaced = snap.replaced;
+    out->wide_replaced = snap.wide_replaced;
+}
 
 void dynres_install_services() {
     DynresServices svc;
@@ -103,6 +115,7 @@ void dynres_install_services() {
     svc.current_level = gl_dynres_level;
     svc.request_level = dynres_request;
     svc.clock = seconds_now;
+    svc.step_stats = dynres_step_stats;
     dynres_set_services(svc);
 }
 

@@ -368,6 +368,8 @@ int dynres_json(char *buffer, size_t size) {
             left_of(g.down_block_until, now), blocked, ull(g.fast_downs), g.fast_armed ? 1 : 0);
     } else {
         const DynresGovernor &g = s.main;
+        DynresStepStats rs;
+        if (s.svc.step_stats) s.svc.step_stats(&rs);
         up_blocked_members(g.lv, g.floor, g.ceiling, now, blocked, sizeof blocked);
         n = std::snprintf(
             buffer, size,
@@ -381,8 +383,8 @@ int dynres_json(char *buffer, size_t size) {
             s.enabled ? 1 : 0, g.forced > 0 ? g.forced : level, s.enabled ? g.ceiling : 0, s.enabled ? g.floor : 0, level,
             lines, g.forced > 0 ? 1 : 0, g.load, g.late, g.fps, g.share, s.hold_reason.c_str(),
             left_of(g.hold_until, now), g.decision.c_str(), ull(g.downs), ull(g.ups), ull(g.undos), ull(g.relapses),
-            ull(g.windows), ull(g.held_windows), ull(s.steps), 0ull, st.from, st.to, st.cost_ms, st.cost_ms, 0.0, 0.0,
-            0.0, 0.0, 0ull, 0ull, g.step_cost * 1000.0, left_of(g.down_block_until, now), blocked);
+            ull(g.windows), ull(g.held_windows), ull(s.steps), ull(rs.deferred), st.from, st.to, st.cost_ms, st.cost_ms,
+            rs.drain_ms, rs.copy_ms, rs.back_ms, rs.wide_ms, ull(rs.replaced), ull(rs.wide_replaced), g.step_cost * 1000.0, left_of(g.down_block_until, now), blocked);
     }
     if (n < 0) n = 0;
     return int(std::min<size_t>(size_t(n), size - 1));

@@ -14,6 +14,15 @@
 
 #include "present/dynres_governor.h"
 
+// The renderer's statistics of its level changes, for the report: steps
+// deferred by a render pass, the phase times of the last step (ms) and the
+// surfaces replaced.
+struct DynresStepStats {
+    uint64_t deferred = 0;
+    double drain_ms = 0, copy_ms = 0, back_ms = 0, wide_ms = 0;
+    uint64_t replaced = 0, wide_replaced = 0;
+};
+
 struct DynresServices {
     int (*gl_presents)() = nullptr;           // the OpenGL renderer presents the frames
     int (*ceiling)() = nullptr;               // highest level; 0 when not allowed
@@ -23,6 +32,7 @@ struct DynresServices {
     // Frame generation's hold after a dynamic-resolution event (optional).
     void (*fg_note_event)(double hold_s, const char *reason) = nullptr;
     double (*clock)() = nullptr;              // seconds, for timing level changes
+    void (*step_stats)(DynresStepStats *out) = nullptr;  // optional; zeros without it
 };
 
 // What start-up decides: the floor comes from a fixed multiplier, or from a

@@ -353,10 +353,10 @@ void fg_gl_end_plan() { end_plan_showing_held(); }
 
 int fg_gl_holding() { return fg_gen.holding ? 1 : 0; }
 
-void fg_gl_hold_store() {
+int fg_gl_hold_store() {
     int ww = 0, wh = 0;
     gl_present_window_size(&ww, &wh);
-    if (ww <= 0 || wh <= 0) return;
+    if (ww <= 0 || wh <= 0) return 0;
     if (!fg_gen.hold_tex || ww != fg_gen.hold_w || wh != fg_gen.hold_h) {
         if (fg_gen.hold_fbo) gl_fn.glDeleteFramebuffers(1, &fg_gen.hold_fbo);
         if (fg_gen.hold_tex) glDeleteTextures(1, &fg_gen.hold_tex);
@@ -366,7 +366,7 @@ void fg_gl_hold_store() {
             if (fg_gen.hold_tex) glDeleteTextures(1, &fg_gen.hold_tex);
             fg_gen.hold_tex = 0;
             fg_gen.hold_w = fg_gen.hold_h = 0;
-            return;
+            return 0;
         }
         fg_gen.hold_w = ww;
         fg_gen.hold_h = wh;
@@ -376,6 +376,7 @@ void fg_gl_hold_store() {
     glDisable(GL_SCISSOR_TEST);
     gl_fn.glBlitFramebuffer(0, 0, ww, wh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return 1;
 }
 
 int fg_gl_presenting_generated() { return fg_gen.presenting_generated ? 1 : 0; }

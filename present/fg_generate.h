@@ -55,8 +55,11 @@ void fg_gl_guest_frame(uint64_t now_ns = 0);
 // The window's present finish asks: 1 while the frame being finished is to
 // be held (copied into the hold texture instead of swapped).
 int fg_gl_holding();
-// Copies the window's back buffer into the hold texture.
-void fg_gl_hold_store();
+// Copies the window's back buffer into the hold texture: 1 when held, 0
+// when there is no window size or the hold framebuffer cannot be completed
+// ("quorvanix: GL FBO incomplete (0x%X)" on standard output); the caller
+// then shows the frame with a normal swap so that it is not lost.
+int fg_gl_hold_store();
 // 1 while a generated frame is being finished (its screenshots and burst
 // frames are marked generated; with PSX_PRESENT_SHOT_GENERATED only such a
 // frame serves a single screenshot).

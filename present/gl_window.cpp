@@ -209,11 +209,9 @@ void finish() {
     const bool generated = fg_gl_presenting_generated() != 0;
     if (!generated) s.real_frames++;
     serve_screenshot(generated);
-    if (fg_gl_holding()) {
-        // Frame generation shows this frame after its in-between frames.
-        fg_gl_hold_store();
-        return;
-    }
+    // Frame generation shows a held frame after its in-between frames; one
+    // that cannot be held is swapped now.
+    if (fg_gl_holding() && fg_gl_hold_store()) return;
     gl_present_swap();
 }
 
@@ -400,11 +398,22 @@ void present_gl_window_set_hooks(const PresentGlWindowHooks &hooks) {
 
 void present_gl_window_prepare() { gl_present_programs_init = programs_init; }
 
+namespace {
+// The movie is over: its last frame is no longer the one to hold or blend
+// from, and the next frame is drawn in full.
+void reset_after_movie() {
+    gl_present_invalidate();
+    gl_blend_reset();
+    gl_present_drop_held();
+}
+}  // namespace
+
 void present_gl_window_attach(int on) {
     if (on) {
         s.active = 1;
         gl_present_finish_hook = finish;
         gl_present_osd_state_hook = osd_changed;
+        gl_present_state_reset_hook = reset_after_movie;
         gl_set_present_executor(execute_recorded);
         fg_gl_install();
         gl_present_invalidate();
@@ -426,6 +435,7 @@ void present_gl_window_attach(int on) {
     gl_set_present_executor(nullptr);
     if (gl_present_finish_hook == finish) gl_present_finish_hook = nullptr;
     if (gl_present_osd_state_hook == osd_changed) gl_present_osd_state_hook = nullptr;
+    if (gl_present_state_reset_hook == reset_after_movie) gl_present_state_reset_hook = nullptr;
     gl_present_set_expand5(0);
     s.overlay_tex = 0;
     s.overlay_w = s.overlay_h = 0;

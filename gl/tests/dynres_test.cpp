@@ -3,6 +3,7 @@
 // areas come back at full detail, the statistics count every step, steps
 // reach the render thread as records, surfaces are resampled in place, and
 // the mask bits keep working after a step.
+#include "core/machine/mode_words.h"
 #include "gl/gl_diag.h"
 #include "gl/gl_dynres_ops.h"
 #include "gl/render_ring.h"
@@ -241,6 +242,35 @@ TEST_F(GlDynres, MaskBitsStillProtectPixelsAfterAStep) {
         EXPECT_EQ(rb_vram_read(45, 45), rgb15(0, 31, 0));
     }
     rb_set_mask_bits(0, 0);
+}
+
+// Every step records its phase times and the surfaces it replaced; a step
+// while a render pass runs is deferred (counted, the level kept pending,
+// the surface untouched) and the pending level is applied after the pass.
+TEST_F(GlDynres, StepsCountTheirPhasesAndARunningRenderPassDefersThem) {
+    const GlDynresSnapshot s0 = snap();
+    ASSERT_EQ(gl_dynres_step(2), 1);
+    const GlDynresSnapshot s1 = snap();
+    EXPECT_EQ(s1.steps, s0.steps + 1);
+    EXPECT_EQ(s1.replaced, s0.replaced + 1);
+    EXPECT_EQ(s1.wide_replaced, s0.wide_replaced);  // no native-wide surface
+    for (double ms : {s1.drain_ms, s1.copy_ms, s1.back_ms, s1.wide_ms}) EXPECT_GE(ms, 0.0);
+    EXPECT_GE(s1.step_ms, s1.drain_ms + s1.copy_ms + s1.back_ms + s1.wide_ms - 1e-9);
+    EXPECT_GT(s1.step_ms, 0.0);
+
+    gl_render_pass_active = 1;
+    EXPECT_EQ(gl_dynres_step(4), 0);
+    gl_render_pass_active = 0;
+    const GlDynresSnapshot s2 = snap();
+    EXPECT_EQ(s2.deferred, s1.deferred + 1);
+    EXPECT_EQ(s2.steps, s1.steps);
+    EXPECT_EQ(s2.refused, s1.refused);
+    EXPECT_EQ(gl_state.surface_scale, 2);
+    EXPECT_EQ(gl_dynres_pending(), 4);
+    EXPECT_EQ(gl_dynres_apply_pending(), 1);
+    EXPECT_EQ(gl_state.surface_scale, 4);
+    EXPECT_EQ(gl_dynres_pending(), 0);
+    EXPECT_EQ(snap().steps, s1.steps + 1);
 }
 
 } // namespace

@@ -321,4 +321,29 @@ TEST_F(GlOptionsTest, SettingsOutliveAPipelineWhoseOwnStateStartsOver) {
     ASSERT_EQ(gl_context_create(nullptr), 1);
 }
 
-} // namespace
+// Dynamic resolution starts with a new pipeline only where a step can run:
+// allowed, at 2x or more, and not under dual rasterisation, whose CPU copy
+// keeps the surface it was made with.
+TEST_F(GlOptionsTest, ANewPipelineOffersDynamicResolutionOnlyWithoutDualRaster) {
+    const GlRendererSettings before = gl_settings;
+    for (int dual : {0, 1}) {
+        SCOPED_TRACE(dual);
+        gl_settings.requested_scale = 2;
+        gl_settings.dynres_allowed = 1;
+        gl_settings.dual_raster = dual;
+        gl_shutdown();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(gl_context_create(nullptr), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        rb_select_backend(RB_KIND_OPENGL);
+        EXPECT_EQ(gl_state.dynres_ceiling, dual ? 0 : 2);
+        EXPECT_EQ(out.find("quorvanix: GL dynamic resolution: levels 1x..2x") != std::string::npos, dual == 0) << out;
+    }
+    gl_settings = before;
+    gl_shutdown();
+    ASSERT_EQ(gl_context_create(nullptr), 1);
+    rb_select_backend(RB_KIND_OPENGL);
+    gl_state.dynres_ceiling = 0;
+}
+
+}  // namespace

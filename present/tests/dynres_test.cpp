@@ -176,6 +176,39 @@ TEST_F(Dynres, BusyWindowsStepDownAndTheTraceSaysSo) {
 // The work of a frame is its interval less what the frame waited: pacer,
 // temporal-blend cadence, the swap (not for late frames), all but one
 // blended present, and the level change itself.
+// The main governor's report carries the renderer's own step statistics:
+// deferred steps, the last step's phase times and the surfaces replaced;
+// a renderer that keeps none reports zeros.
+TEST_F(Dynres, ReportCarriesTheRenderersStepStatistics) {
+    testing::internal::CaptureStdout();
+    dynres_init(params());
+    testing::internal::GetCapturedStdout();
+    char text[2048];
+    ASSERT_GT(dynres_json(text, sizeof text), 0);
+    EXPECT_NE(std::string(text).find("\"deferred\":0,"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("\"last_prep_ms\":0.000,\"last_seed_ms\":0.000,\"last_rects_ms\":0.000,"
+                                     "\"last_wide_ms\":0.000,\"hr_reallocs\":0,\"wide_reallocs\":0,"),
+              std::string::npos)
+        << text;
+    DynresServices svc = services();
+    svc.step_stats = [](DynresStepStats *out) {
+        out->deferred = 3;
+        out->drain_ms = 1.25;
+        out->copy_ms = 2.5;
+        out->back_ms = 0.75;
+        out->wide_ms = 0.125;
+        out->replaced = 7;
+        out->wide_replaced = 2;
+    };
+    dynres_set_services(svc);
+    ASSERT_GT(dynres_json(text, sizeof text), 0);
+    EXPECT_NE(std::string(text).find("\"deferred\":3,"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("\"last_prep_ms\":1.250,\"last_seed_ms\":2.500,\"last_rects_ms\":0.750,"
+                                     "\"last_wide_ms\":0.125,\"hr_reallocs\":7,\"wide_reallocs\":2,"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(Dynres, WorkLeavesOutWaitsSwapsAndBlends) {
     testing::internal::CaptureStdout();
     dynres_init(params());

@@ -338,4 +338,32 @@ TEST_F(FgGl, NativeWideSelectionIsReplayedWithoutDrawingOnTheRealSurface) {
     EXPECT_EQ(differing(generated, halfway), 0u);
 }
 
+// A real frame that frame generation holds back but cannot hold (the hold
+// framebuffer does not complete for a window wider than any texture) is
+// reported as not held, with the renderer's message, so that the present
+// finish swaps it instead of losing it; the next window size holds again.
+int g_huge_w = 0;
+void huge_window(int *w, int *h) {
+    *w = g_huge_w;
+    *h = 16;
+}
+
+TEST_F(FgGl, AFrameThatCannotBeHeldIsLeftToTheSwap) {
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    ASSERT_GT(max_size, 0);
+    g_huge_w = max_size * 2;
+    gl_present_set_window_size_source(huge_window);
+    testing::internal::CaptureStdout();
+    const int held = fg_gl_hold_store();
+    const std::string out = testing::internal::GetCapturedStdout();
+    gl_drain_errors();
+    EXPECT_EQ(held, 0);
+    EXPECT_NE(out.find("quorvanix: GL FBO incomplete (0x"), std::string::npos) << out;
+
+    gl_present_set_window_size_source(window_size);
+    EXPECT_EQ(fg_gl_hold_store(), 1);
+    gl_drain_errors();
+}
+
 }  // namespace

@@ -60,10 +60,7 @@ inline std::vector<uint8_t> read_window() {
 // The window's present finish: a held frame goes to the hold texture, a
 // generated one is kept for the test, a real one is counted.
 inline void finish_hook() {
-    if (fg_gl_holding()) {
-        fg_gl_hold_store();
-        return;
-    }
+    if (fg_gl_holding() && fg_gl_hold_store()) return;
     if (fg_gl_presenting_generated()) {
         g_last_generated = read_window();
         g_frames.push_back({fg_gl_stats().last_t, g_last_generated});

@@ -603,4 +603,23 @@ TEST_F(GlWindowEntry, GeneratedOnlyScreenshotsWaitForAGeneratedFrame) {
     present_shot_burst_reset();
     std::filesystem::remove_all(dir);
 }
+// A movie's frames are held while it plays; once the display leaves 24-bit
+// the held movie frame is dropped, so a stall after the movie does not show
+// it again, and the next display present draws in full.
+TEST_F(GlWindowEntry, LeavingTheMovieDropsItsHeldFrame) {
+    draw_scene();
+    ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+    gpu_gp1_write(0x08000000u | 0x10);  // 24-bit display
+    rb_fill(0, 0, 8, 8, 0x0000);       // enters the latch
+    ASSERT_EQ(gl_state.latch24, 1);
+    std::vector<uint32_t> movie(size_t(320) * 240, 0xFF2040C0u);
+    present_gl_window_pixels(movie.data(), 320, 240, 240, 1, nullptr);
+    ASSERT_EQ(gl_present_hold_last(), 1) << "the movie frame is held while it plays";
+    gpu_gp1_write(0x08000000u);  // 15-bit again
+    rb_fill(0, 0, 8, 8, 0x0C63);  // leaves the latch
+    ASSERT_EQ(gl_state.latch24, 0);
+    EXPECT_EQ(gl_present_hold_last(), 0) << "the movie frame is not held after the movie";
+    EXPECT_EQ(gl_present_compose_stats().last_kind, -1);
+    EXPECT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1) << "drawn in full";
+}
 }  // namespace
