@@ -321,7 +321,7 @@ void gl_set_bloom_tagging(int on) {
 
 int gl_bloom_tagging() { return bloom_tagging.load(std::memory_order_relaxed); }
 
-int gl_pgxp_render_active() { return render_features.load(std::memory_order_relaxed); }
+int gl_precise_vertices_wanted() { return render_features.load(std::memory_order_relaxed); }
 
 float gl_seam_px_from(const char *text) {
     float v = 1.0f;

@@ -18,7 +18,7 @@ void gl_set_bloom_tagging(int on);
 int gl_bloom_tagging();
 // 1 while the depth test, seam widening, perspective colour or bloom tagging
 // is on (any thread may ask).
-int gl_pgxp_render_active();
+int gl_precise_vertices_wanted();
 
 // The seam width in output pixels from a PSX_PGXP_SEAM_PX text (null:
 // unset gives 1; negative gives 0).

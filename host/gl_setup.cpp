@@ -224,7 +224,7 @@ void host_gl_connect_native_wide() {
     ws_set_projection_renderer({gl_wide_draw_active, gl_projected_oversize, gl_wide_fill_note, gl_texture_banks_usable});
     // The precision draw path hands triangle depths over while the
     // renderer's depth buffer (or another precision feature) wants them.
-    pgxp_set_render_probe(gl_pgxp_render_active);
+    pgxp_set_render_probe(gl_precise_vertices_wanted);
 }
 
 void host_gl_disconnect_native_wide() {

@@ -394,6 +394,10 @@ uint64_t fg_gl_timer_ticks() { return timer_ticks.load(); }
 void fg_gl_set_swap(void (*fn)()) { swap_fn = fn ? fn : present_gl_window_swap; }
 
 FgGenStats fg_gl_stats() { return fg_gen.stats; }
+void fg_present_counts(uint64_t *generated, uint64_t *real) {
+    if (generated) *generated = fg_gen.stats.generated;
+    if (real) *real = fg_gen.stats.real;
+}
 FgScheduler *fg_gl_scheduler() { return &fg_gen.sched; }
 const FgEstimate &fg_gl_estimate() { return fg_gen.estimate; }
 int fg_gl_reference_is_older() { return fg_gen.ref_is_older ? 1 : 0; }

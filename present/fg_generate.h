@@ -68,6 +68,9 @@ int fg_gl_presenting_generated();
 const GlRecordedPresent *fg_gl_kept_present();
 
 FgGenStats fg_gl_stats();
+// The generated frames shown and the real frames shown after a plan (null
+// outputs skipped).
+void fg_present_counts(uint64_t *generated, uint64_t *real);
 // The scheduler (for statistics and tests; render thread).
 FgScheduler *fg_gl_scheduler();
 // The camera estimate of the last plan, and whether it took the older

@@ -709,7 +709,7 @@ TEST_F(HdTexturePack, TheTitlesTextStaysOverItsGemsWithTheDepthBufferAt3x) {
                        guest_bios_install(guest_builtin_bios());
                        guest_module_install(guest_builtin_game());
                        guest_boot_demo_short_title();
-                       pgxp_set_render_probe(gl_pgxp_render_active);
+                       pgxp_set_render_probe(gl_precise_vertices_wanted);
                        gte_set_geometry_correction(1);
                    });
     gpu_set_frame_hook(nullptr);

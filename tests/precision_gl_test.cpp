@@ -50,7 +50,7 @@ struct Options {
 Options g_options;
 
 void install_precision() {
-    pgxp_set_render_probe(gl_pgxp_render_active);
+    pgxp_set_render_probe(gl_precise_vertices_wanted);
     gte_set_geometry_correction(g_options.geometry);
     // Every projected position accepted (the default half-pixel tolerance
     // sends vertices whose fraction is above one half to their integers).

@@ -160,12 +160,12 @@ TEST_F(GlBloomTag, ThreeDAndAdditiveAreMarkedAndNothingElse) {
 
 // The precision path hands screen Z over while tagging needs it.
 TEST_F(GlBloomTag, TaggingAsksForVertexDepths) {
-    ASSERT_EQ(gl_pgxp_render_active(), 0);
+    ASSERT_EQ(gl_precise_vertices_wanted(), 0);
     gl_set_bloom_tagging(1);
     EXPECT_EQ(gl_bloom_tagging(), 1);
-    EXPECT_EQ(gl_pgxp_render_active(), 1);
+    EXPECT_EQ(gl_precise_vertices_wanted(), 1);
     gl_set_bloom_tagging(0);
-    EXPECT_EQ(gl_pgxp_render_active(), 0);
+    EXPECT_EQ(gl_precise_vertices_wanted(), 0);
 }
 
 } // namespace

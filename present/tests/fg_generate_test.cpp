@@ -192,6 +192,10 @@ TEST_F(FgGl, SafetyCasesLeaveTheRealFramesAlone) {
         present(kBufB, 10000000);
         const FgScheduler *s = fg_gl_scheduler();
         EXPECT_EQ(g_generated.load(), r.generated);
+        // The counts frame generation reports: what reached the window.
+        uint64_t shown = 99;
+        fg_present_counts(&shown, nullptr);
+        EXPECT_EQ(shown, uint64_t(r.generated));
         EXPECT_STREQ(s->reject_why, r.rejected);
         if (r.generated == 0 && !r.rejected[0]) {
             EXPECT_GE(s->planner.not_planned, 1u);
