@@ -450,9 +450,11 @@ void present_frame() {
     // Kind 1 when no widescreen is possible for this frame, 2 for the
     // native-wide picture (the displayed buffer's wide surface), else 3.
     const bool no_wide = info.depth24 || !cpu_game_started() || ws_bypassed();
-    // Temporal interpolation, rested while a frame was held, blends again
-    // from this real frame on.
-    if (gl) gl_set_interpolation_suspended(0);
+    // Temporal interpolation rests while no widescreen is possible for the
+    // frame (a 24-bit display, the game not started yet, a 2D scene) and
+    // while a movie decodes: blending such frames shows ghosts. Otherwise,
+    // also after a held frame, it blends again from this real frame on.
+    if (gl) gl_set_interpolation_suspended(no_wide || mdec_active_within(2) ? 1 : 0);
     // PSX_GL_FORCE_CPU_PRESENT keeps the OpenGL window on frames built on
     // the CPU (a check of the renderer's own compose).
     static const EnvSwitch force_cpu_present{"PSX_GL_FORCE_CPU_PRESENT", EnvSwitch::OptIn};

@@ -362,37 +362,49 @@ TEST_F(GlWindow, FxaaInTheWindowSmoothsOnlyEdges) {
     EXPECT_EQ(differing(fx.display, plain.display, &where), 0u) << "display area differs at " << where;
 }
 
-// Temporal blending in the window: at 120 presents per second for a 59.94
-// frames per second guest, captured guest frames are followed by blended
-// presents, and the picture stays the guest's.
+// Temporal blending rests until the game has started (and while no
+// widescreen is possible for a frame or a movie decodes): on the no-disc
+// screen it captures and blends nothing and the window shows the plain
+// picture; in the bundled demo's game it presents blended frames between
+// the guest's.
 TEST_F(GlWindow, TemporalBlendingPresentsBetweenGuestFrames) {
+    const std::vector<std::string> blending = {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"};
+    auto counts = [](const std::string &out, unsigned long long *captures, unsigned long long *presents) {
+        const size_t at = out.find("quorvanix: temporal blending: ");
+        return at != std::string::npos &&
+               std::sscanf(out.c_str() + at, "quorvanix: temporal blending: %llu captures, %llu blended presents",
+                           captures, presents) == 2;
+    };
     Shot plain = shoot("opengl", 100, "plain");
     ASSERT_GT(plain.window.width, 0);
-    Shot bl = shoot("opengl", 100, "blend", {}, {},
-                    {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"});
-    ASSERT_TRUE(has(bl.out, "quorvanix: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s on "
-                            "the render thread (linear blend; no motion vectors)\n"))
-        << bl.out;
-    const size_t at = bl.out.find("quorvanix: temporal blending: ");
-    ASSERT_NE(at, std::string::npos) << bl.out;
+    Shot idle = shoot("opengl", 100, "idle_blend", {}, {}, blending);
+    ASSERT_TRUE(has(idle.out, "quorvanix: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s "
+                              "on the render thread (linear blend; no motion vectors)\n"))
+        << idle.out;
     unsigned long long captures = 0, presents = 0;
-    ASSERT_EQ(std::sscanf(bl.out.c_str() + at, "quorvanix: temporal blending: %llu captures, %llu blended presents",
-                          &captures, &presents),
-              2)
-        << bl.out;
-    EXPECT_GE(captures, 60u);
+    ASSERT_TRUE(counts(idle.out, &captures, &presents)) << idle.out;
+    EXPECT_EQ(captures, 0u) << "the game never started";
+    EXPECT_EQ(presents, 0u);
+    std::string where;
+    ASSERT_EQ(idle.window.width, plain.window.width);
+    ASSERT_EQ(idle.window.height, plain.window.height);
+    EXPECT_LT(differing(idle.window, plain.window, &where), size_t(plain.window.width) * size_t(plain.window.height) / 20)
+        << "first at " << where;
+
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
+    program_demo_short_title(install->dir);  // frame 400 is in the first attract level
+    Shot bl = shoot("opengl", 400, "blend", mirror.exe, {}, blending);
+    ASSERT_TRUE(counts(bl.out, &captures, &presents)) << bl.out;
+    // The attract level's frames are blended; the movie before it is not.
+    EXPECT_GE(captures, 30u) << bl.out;
     // Unloaded, every capture is followed by a blended present; on a busy
     // machine a late swap can leave a guest frame without one, so the test
     // asks for at least one in every two.
     EXPECT_GE(presents * 2, captures);
     save_png(install->dir / "blend_window.png", bl.window);
-    ASSERT_EQ(bl.window.width, plain.window.width);
-    ASSERT_EQ(bl.window.height, plain.window.height);
-    // A blend of two neighbouring guest frames: the picture is the guest's,
-    // apart from what moved between those two frames.
-    std::string where;
-    const size_t diff = differing(bl.window, plain.window, &where);
-    EXPECT_LT(diff, size_t(plain.window.width) * size_t(plain.window.height) / 20) << "first at " << where;
+    save_png(test_output_path("gl_blend_demo_window.png"), bl.window);
 }
 
 }  // namespace
