@@ -13,6 +13,7 @@
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gpu/soft/soft_raster.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,12 +41,26 @@ void main_copy_upload(int x, int y, int w, int h, const uint16_t *src) {
 int32_t c16(uint32_t v) { return int32_t(v & 0xFFFF); }
 
 void rec_init(uint16_t *vram) {
-    if (gl_use_render_thread())
+    GlRenderThreadState &rt = gl_render_thread_state;
+    const bool running = gl_state.render_thread_mode && rb_thread_active();
+    if (running && !rb_on_render_thread())
         gl_render_sync("init");
+    // The array the GPU core now draws into is the main thread's copy: it
+    // seeds the render thread's copy at the next hand-back.
+    if (running)
+        rt.main_copy = vram;
     gl_state.hd_upload_active = 0;
     rb_gl_init(vram);
     if (gl_state.hd_mode_deferred)
         gl_set_hd_texture_mode(1);
+    // Called on the render thread itself, the rasteriser and the HD texture
+    // layer go on reading the render thread's copy.
+    if (running && !rb_gl_held() && rt.render_copy) {
+        gl_state.vram_shadow = rt.render_copy;
+        sw_set_current_vram(rt.render_copy);
+        if (rb_hdtex_hooks.set_vram)
+            rb_hdtex_hooks.set_vram(rt.render_copy);
+    }
 }
 
 // HD texture reports follow the records they describe on the render thread,
@@ -328,7 +343,9 @@ void rec_wide_rows(int x, int y, int h, uint16_t c) {
 void rec_wide_margins(int x, int y, int h, uint16_t c, int sides) {
     if (!gl_use_render_thread())
         return gl_wide_clear_margins(x, y, h, c, sides);
-    if (gl_state.pipeline_active && gl_opts.ws_ablate != 1)
+    // Without a margin the render thread clears nothing and makes no
+    // surface, so no display position is claimed for one.
+    if (gl_state.pipeline_active && gl_opts.ws_ablate != 1 && gl_wide_claim_margin() > 0)
         gl_wide_claim(x);
     record(R_WIDE_MARGINS, {x, y, h, int32_t(c), sides});
 }

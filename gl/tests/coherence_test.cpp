@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -226,6 +227,31 @@ TEST_F(GlCoherence, RenderThreadHandsTheContextOverByName) {
     const int n = gl_render_thread_stats_json(json, sizeof json);
     EXPECT_GT(n, 0);
     EXPECT_NE(std::string(json).find("\"reason\":\"vram_read\""), std::string::npos) << json;
+}
+
+// A reset that hands the renderer another VRAM array while the render thread
+// runs makes that array the main thread's copy: the next hand-back seeds the
+// render thread from it, and later reads come back into it.
+TEST_F(GlCoherence, InitWhileTheRenderThreadRunsAdoptsTheNewVramArray) {
+    uint16_t *const original = gl_state.vram_shadow;
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    std::vector<uint16_t> other(1024 * 512, 0);
+    other[5 * 1024 + 5] = rgb15(3, 9, 27);
+    rb_init(other.data());
+    RenderSyncRecord h[1];
+    ASSERT_EQ(rb_thread_sync_history(h, 1), 1);
+    EXPECT_STREQ(h[0].reason, "init");
+    gl_render_thread_frame();
+    ASSERT_EQ(rb_gl_held(), 0);
+    rb_fill(100, 100, 4, 4, rgb15(7, 7, 7));
+    rb_poke(7, 7, rgb15(1, 2, 3));
+    EXPECT_EQ(other[7 * 1024 + 7], rgb15(1, 2, 3)) << "a recorded poke reaches the new array";
+    EXPECT_EQ(rb_vram_read(101, 101), rgb15(7, 7, 7));
+    EXPECT_EQ(rb_vram_read(5, 5), rgb15(3, 9, 27));
+    EXPECT_EQ(gl_state.vram_shadow, other.data());
+    gl_render_thread_stop_restore();
+    rb_init(original);
+    EXPECT_EQ(gl_state.vram_shadow, original);
 }
 
 TEST_F(GlCoherence, TwentyFourBitDisplayIsNotEligibleForTheRenderThread) {

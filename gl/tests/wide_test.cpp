@@ -585,6 +585,31 @@ TEST_F(GlWideState, RecordedExtentChangeDropsTheSelectedSurfaceClaim) {
     gl_render_thread_stop_restore();
 }
 
+// A recorded margin clear claims a display position for a surface only when
+// there is a margin to clear: with none the render thread makes no surface,
+// so four such clears leave every slot free for the next selection.
+TEST_F(GlWideState, RecordedMarginClearClaimsASurfaceOnlyWithAMargin) {
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    const struct {
+        int margin;
+        int fifth_selected;
+    } rows[] = {{0, 1}, {kM, 0}};
+    for (const auto &row : rows) {
+        rb_set_wide_extent(0, 0);
+        rb_set_wide_extent(kW, row.margin);
+        for (int x : {0, 64, 128, 192})
+            rb_wide_clear_margins(x, 0, 240, 0, 3);
+        rb_select_wide_surface(256);
+        EXPECT_EQ(gl_wide_claim_selected(), row.fifth_selected) << "margin " << row.margin;
+        rb_end_wide_surface();
+    }
+    rb_set_wide_extent(0, 0);
+    gl_render_thread_frame();
+    gl_sync_cpu();
+    EXPECT_EQ(gl_wide_width(), 0);
+    gl_render_thread_stop_restore();
+}
+
 // Oversize triangles reported by the precision draw path count as wide
 // recoveries only while a native-wide surface takes the draws, directly and
 // through the render thread.
