@@ -230,8 +230,13 @@ int hdtex_preload_pack(NumericPack *pack, uint64_t budget, int threads, PreloadS
             it.why = "not a PNG or JPEG image the decoder can read";
             return;
         }
-        if (uint64_t(w) * uint64_t(h) > budget / 4) {
-            it.why = "its " + std::to_string(w) + " x " + std::to_string(h) + " pixels exceed the preload budget";
+        // One image may hold at most what the on-demand cache could (64 MiB
+        // of RGBA); whether it fits the preload budget is the reservation's
+        // business, so a small preload budget reports images over the cap,
+        // not failed.
+        if (uint64_t(w) * uint64_t(h) > c.budget / 4) {
+            it.why = "its " + std::to_string(w) + " x " + std::to_string(h) + " pixels exceed the " +
+                     std::to_string(c.budget >> 20) + " MiB image limit";
             return;
         }
         const uint64_t need = uint64_t(w) * uint64_t(h) * 4;

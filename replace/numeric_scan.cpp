@@ -183,7 +183,11 @@ int hdtex_scan_pack_root(const char *root_text, NumericPack **out_pack, char *er
         }
         if (flat) {
             replacement_dir = rp;
-            hashes = is_regular(rp / "Hashes.ini") ? rp / "Hashes.ini" : rp.parent_path() / "Hashes.ini";
+            // A root written with a trailing separator ("pack/") has an empty
+            // last element; its parent is the folder above the pack, not the
+            // pack itself.
+            const fs::path named = rp.has_filename() ? rp : rp.parent_path();
+            hashes = is_regular(rp / "Hashes.ini") ? rp / "Hashes.ini" : named.parent_path() / "Hashes.ini";
         } else {
             if (!is_regular(rp / "Hashes.ini")) {
                 set_error(error, error_size, "no numeric PNGs or Hashes.ini + replacement directory found");

@@ -33,6 +33,16 @@ TEST(NumericScan, FlatFormTakesImagesFromTheRootAndValuesFromTheParent) {
     EXPECT_EQ(hdtex_pack_has_crc(s.pack, 0x1B), 0);
 }
 
+TEST(NumericScan, ARootWithATrailingSeparatorStillFindsTheParentsHashesIni) {
+    TempDir t;
+    write_file(t.path / "Hashes.ini", "1A-0 = parent value\n");
+    write_file(t.path / "pack" / "1a-0.png", png_bytes(1, 1));
+    Scan s((t.path / "pack").string() + "/");
+    ASSERT_EQ(s.result, 1) << s.error;
+    EXPECT_EQ(s.pack->hashes_keys, 1u);
+    EXPECT_EQ(s.pack->entries.at(hdtex_numeric_key(0x1A, 0)).hashes_value, "parent value");
+}
+
 TEST(NumericScan, NestedFormNeedsOneReplacementFolderBesideHashesIni) {
     TempDir t;
     write_file(t.path / "Hashes.ini", "# nothing\n");
@@ -127,6 +137,47 @@ TEST(NumericScan, PackIdentityFollowsTheKeySet) {
         h *= 0x01000193u;
     }
     EXPECT_EQ(hdtex_pack_id(sa.pack), h);
+}
+
+// The preload's counters as the pack summary prints them: images that do
+// not fit the preload budget are over the cap, not failed; an image above
+// the per-image limit fails whatever the budget.
+TEST(NumericPreload, TheBudgetSetsOverTheCapAndTheImageLimitSetsFailed) {
+    TempDir t;
+    write_file(t.path / "1-0.png", png_bytes(2, 2));
+    write_file(t.path / "2-0.png", png_bytes(2, 2));
+    struct Case {
+        uint64_t budget;
+        int result, loaded, over_cap, failed;
+        uint64_t bytes;
+    } cases[] = {
+        {0, 0, 0, 2, 0, 0},   // nothing fits: every image is over the cap
+        {16, 0, 1, 1, 0, 16}, // room for one 2 x 2 image
+        {64, 1, 2, 0, 0, 32}, // room for both
+    };
+    for (const Case &c : cases) {
+        Scan s(t.path);
+        ASSERT_EQ(s.result, 1) << s.error;
+        PreloadStats st;
+        EXPECT_EQ(hdtex_preload_pack(s.pack, c.budget, 2, &st), c.result) << c.budget;
+        EXPECT_EQ(st.total, 2) << c.budget;
+        EXPECT_EQ(st.loaded, c.loaded) << c.budget;
+        EXPECT_EQ(st.over_cap, c.over_cap) << c.budget;
+        EXPECT_EQ(st.failed, c.failed) << c.budget;
+        EXPECT_EQ(st.bytes, c.bytes) << c.budget;
+    }
+    // A per-image limit of 3 pixels (12 bytes): a 2 x 2 image is refused by
+    // its header with a large budget, and named with the reason.
+    Scan s(t.path);
+    ASSERT_EQ(s.result, 1) << s.error;
+    s.pack->cache.budget = 12;
+    PreloadStats st;
+    EXPECT_EQ(hdtex_preload_pack(s.pack, 1 << 20, 2, &st), 0);
+    EXPECT_EQ(st.over_cap, 0);
+    EXPECT_EQ(st.failed, 2);
+    ASSERT_EQ(st.failures.size(), 2u);
+    EXPECT_NE(st.failures[0].find("1-0.png: its 2 x 2 pixels exceed the 0 MiB image limit"), std::string::npos)
+        << st.failures[0];
 }
 
 } // namespace
