@@ -121,7 +121,8 @@ TEST_F(LauncherModelTest, WindowSizeVsyncAndAudioRows) {
 
 // Tap seats exist with more than two players on the PlayStation, whether
 // or not the multitap is switched on, unless the game fixes its pads as
-// digital ones.
+// digital ones. The PlayStation row is the only one this launcher selects,
+// so a host's other platform key still has tap seats.
 TEST_F(LauncherModelTest, TapSeatsNeedThreePlayersAndPadsThatMayBeAnalog) {
     struct Case {
         const char *platform;
@@ -129,7 +130,7 @@ TEST_F(LauncherModelTest, TapSeatsNeedThreePlayersAndPadsThatMayBeAnalog) {
         bool active;
     } cases[] = {
         {"psx", 3, 1, 0, true},  {"psx", 8, 1, 2, true},  {"psx", 4, 0, 1, true}, {"psx", 4, 0, 2, false},
-        {"psx", 2, 1, 0, false}, {"psx", 0, 1, 0, false}, {"n64", 4, 1, 0, false},
+        {"psx", 2, 1, 0, false}, {"psx", 0, 1, 0, false}, {"psx", 1, 1, 0, false}, {"n64", 4, 1, 0, true},
     };
     for (const Case &c : cases) {
         host.platform_key = c.platform;
