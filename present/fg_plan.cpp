@@ -133,7 +133,7 @@ uint64_t fg_schedule(FgScheduler *s, uint64_t now, int pending, uint64_t stalls)
     if (!s->active) return 0;
     if (!s->forced && (pending > 0 || stalls != s->stall_snapshot)) {
         const bool stalled = stalls != s->stall_snapshot;
-        if (pending >= 2 && !stalled && recent_generation(s, now)) fg_planner_trip_behind(&s->planner, seconds(now));
+        if (pending >= 2 && !stalled && recent_generation(s, now)) fg_trip_behind(&s->planner, seconds(now));
         if (s->next <= s->planned) {
             if (stalled) s->end_bp++;
             else s->end_ahead++;

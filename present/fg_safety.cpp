@@ -131,7 +131,7 @@ double fg_spare_budget(double interval, int flip_vblanks, double real_s, double 
     return 0.85 * interval - (flip_vblanks * real_s + swap_s) - swap_s;
 }
 
-void fg_planner_trip(FgPlanner *p, double now, const char *reason) {
+void fg_trip(FgPlanner *p, double now, const char *reason) {
     fg_breaker_setup(&p->breaker, p->method);
     if (reason[0] == 'g') p->trips_late++;
     else p->trips_backed_up++;
@@ -139,7 +139,7 @@ void fg_planner_trip(FgPlanner *p, double now, const char *reason) {
     fg_ceiling_lower(&p->ceiling, p->active_plan_n > 0 ? p->active_plan_n : p->last_n, now);
 }
 
-void fg_planner_trip_behind(FgPlanner *p, double now) {
+void fg_trip_behind(FgPlanner *p, double now) {
     p->trips_behind++;
     fg_ceiling_lower(&p->ceiling, p->active_plan_n > 0 ? p->active_plan_n : p->last_n, now);
 }
@@ -152,17 +152,17 @@ FgFlipPlan fg_planner_flip(FgPlanner *p, const FgFlipInput &in) {
     const int fv = std::clamp(in.flip_vblanks, 1, 4);
     bool recent = now - p->last_generation <= 0.5;
     if (in.guest_late) {
-        if (recent && !(p->method == 1 && p->last_gen_cpu_ms < 3.0)) fg_planner_trip(p, now, "guest late");
+        if (recent && !(p->method == 1 && p->last_gen_cpu_ms < 3.0)) fg_trip(p, now, "guest late");
         else p->ignored_late++;
     }
     double quarter = fv * 0.25 / guest;
     if (in.producer_wait_s > quarter) {
-        if (recent) fg_planner_trip(p, now, "queue backed up");
+        if (recent) fg_trip(p, now, "queue backed up");
         else p->ignored_bp++;
     } else if (in.producer_wait_s > 0) {
         p->ignored_bp++;
     }
-    if (in.behind && recent) fg_planner_trip_behind(p, now);
+    if (in.behind && recent) fg_trip_behind(p, now);
 
     FgFlipPlan plan{};
     plan.interval = fv / guest;

@@ -105,8 +105,9 @@ struct FgFlipPlan {
 };
 
 // Trips the breaker for `reason` and lowers the ceiling.
-void fg_planner_trip(FgPlanner *p, double now, const char *reason);
-void fg_planner_trip_behind(FgPlanner *p, double now);
-// Steps 5 to 14 of a real present: late guest, back-pressure, behind, the
-// flip's timing, then the planned count (before the camera estimate).
+void fg_trip(FgPlanner *p, double now, const char *reason);
+void fg_trip_behind(FgPlanner *p, double now);
+// The planner's part of a real present: late guest, back-pressure, behind,
+// the flip's timing, then (for a usable pair) the planned count, before
+// the camera estimate.
 FgFlipPlan fg_planner_flip(FgPlanner *p, const FgFlipInput &in);

@@ -200,7 +200,7 @@ void read_env_once() {
     c.env_read = true;
 }
 
-bool load_slot(int i) {
+bool gl_pfx_load_preset(int i) {
     Slot &sl = c.slot[i];
     if (sl.loaded) return true;
     if (sl.failed) return false;
@@ -242,7 +242,7 @@ bool load_slot(int i) {
     return true;
 }
 
-bool compile_pass(Slot &sl, int slot_index, int p) {
+bool gl_pfx_compile_pass(Slot &sl, int slot_index, int p) {
     const PfxPass &pass = sl.preset.passes[p];
     PassGl &g = sl.pass[p];
     std::string src =
@@ -380,7 +380,7 @@ void run_slot(int slot_index, int real_frame, int vx, int vy, int vw, int vh) {
     for (int p = 0; p < sl.preset.pass_count; p++) {
         const PfxPass &pass = sl.preset.passes[p];
         PassGl &g = sl.pass[p];
-        if (!g.program && !compile_pass(sl, slot_index, p)) return;
+        if (!g.program && !gl_pfx_compile_pass(sl, slot_index, p)) return;
         bool last = p == sl.preset.pass_count - 1;
         int ow = last ? vw : std::max(1, int(vw * pass.scale));
         int oh = last ? vh : std::max(1, int(vh * pass.scale));
@@ -565,7 +565,7 @@ void gl_post_shader(const char *path) {
     } else {
         c.slot[1].loaded = c.slot[1].failed = false;
     }
-    if (!c.user_path.empty()) load_slot(1);
+    if (!c.user_path.empty()) gl_pfx_load_preset(1);
     gl_postfx_rebuild();
 }
 
@@ -661,7 +661,7 @@ void gl_postfx_run_chain(int refresh_inputs, int real_frame, int x, int y, int w
     for (int i = 0; i < 4; i++) {
         if (!slot_enabled(i)) continue;
         if (!real_frame && i >= 2) continue;
-        if (!load_slot(i)) continue;
+        if (!gl_pfx_load_preset(i)) continue;
         Slot &sl = c.slot[i];
         if (sl.preset.uses_mask) {
             if (refresh_inputs && !mask_built) {
