@@ -244,6 +244,10 @@ const char *launcher_shortcut_name(int shortcut) {
     return shortcut >= 0 && shortcut < LAUNCHER_SHORTCUTS ? shortcut_names[shortcut] : "";
 }
 
+int launcher_shortcut_default_key(int shortcut) {
+    return shortcut >= 0 && shortcut < LAUNCHER_SHORTCUTS ? shortcut_default_codes[shortcut] : 0;
+}
+
 void hotkeys_load(LauncherBindingModel *model) {
     if (!model) return;
     for (int a = 0; a < LAUNCHER_HOTKEYS; ++a) copy_text(model->hotkeys[a], LAUNCHER_TEXT, hotkey_defaults[a]);

@@ -41,6 +41,8 @@ const char *launcher_shortcut_name(int shortcut);
 void hotkeys_load(LauncherBindingModel *model);
 void hotkey_set(LauncherBindingModel *model, int action, int32_t keycode, uint32_t modifiers);
 void shortcut_key_set(LauncherBindingModel *model, int shortcut, int scancode);
+// The default key (scancode) of direct shortcut 0..3 ("psx"), 0 for others.
+int launcher_shortcut_default_key(int shortcut);
 
 // Paths the launcher's edits use (set by bindings_load_all).
 extern std::string launcher_config_path;   // config.ini

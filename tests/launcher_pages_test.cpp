@@ -654,6 +654,30 @@ TEST_F(LauncherPagesTall, FastForwardSpeedAndShortcutChordReachTheGame) {
     EXPECT_TRUE(has(settings, "fast_forward_pad = 1012\n")) << settings;
 }
 
+// "Reset Host Shortcuts" under the host shortcuts puts the game's defaults
+// back: the keys into config.ini's [KeyMap] at once, the controller codes
+// into settings.toml when the launcher closes.
+TEST_F(LauncherPagesTall, ResetHostShortcutsPutsTheDefaultsBack) {
+    std::ofstream(install->dir / "settings.toml")
+        << "[video]\nrenderer = \"software\"\n[hotkeys]\nrewind_pad = 1528\nsave_state_menu_pad = 1012\n";
+    std::ofstream(install->dir / "config.ini") << "[KeyMap]\nSaveStateMenu = F2\nTurbo = J\n";
+    std::ofstream(install->dir / "launcher-window.ini")
+        << "# Launcher dimensions in logical UI units.\nlogical_width=1100\nlogical_height=1300\n";
+    auto c = launch("wait:4;press:Configure;wait:8;wheel:key Cross,10;wait:3;wheel:key Cross,10;wait:3;"
+                    "wheel:key Cross,10;wait:3;press:Reset Host Shortcuts;wait:3;shot:reset_shortcuts.png;quit",
+                    {"QOB_FORCE_USABLE_BOUNDS=1600x1400", "SDL_RENDER_DRIVER=software"});
+    ASSERT_EQ(c->wait(60000 * kSlow), 0) << c->out() << c->err();
+    const std::string config = program_read_file(install->dir / "config.ini");
+    EXPECT_TRUE(has(config, "SaveStateMenu = F7\n")) << config;
+    EXPECT_TRUE(has(config, "Turbo = Tab\n")) << config;
+    EXPECT_TRUE(has(config, "TurboToggle = F9\n")) << config;
+    EXPECT_TRUE(has(config, "Rewind = None\n")) << config;
+    EXPECT_GT(picture("reset_shortcuts.png").width, 800);
+    const std::string settings = program_read_file(install->dir / "settings.toml");
+    EXPECT_TRUE(has(settings, "rewind_pad = 1272\n")) << settings;
+    EXPECT_TRUE(has(settings, "save_state_menu_pad = 2040\n")) << settings;
+}
+
 // The controller page lists every hotkey with its key; binding the FPS
 // readout to F6, which Scanlines holds, is told there at once, naming
 // Scanlines, and the game says so at start-up, as it does for two pad

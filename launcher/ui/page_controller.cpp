@@ -607,6 +607,17 @@ void host_shortcuts(LauncherModel *m, const ThemePalette *p) {
         ImGui::TextColored(ui_col(p, 12), "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
     }
     ImGui::PopTextWrapPos();
+    // Back to the game's defaults: keys written to config.ini's [KeyMap],
+    // controller codes kept for settings.toml when the launcher saves.
+    if (actions > 0 && ui_button(psx ? "Reset Host Shortcuts" : "Reset Assist Controls")) {
+        for (int i = 0; i < actions; i++) {
+            b.shortcut_pads[i] = m->hotkey_defaults[1][i];
+            b.shortcut_keys[i] = b.shortcut_keys_page[i] =
+                psx ? launcher_shortcut_default_key(i) : m->hotkey_defaults[0][i];
+            shortcut_key_set(&b, i, b.shortcut_keys[i]);
+        }
+        if (b.shortcut_capture) launcher_end_capture(&b);
+    }
     if (b.capture_active && b.shortcut_capture) warn_line(p, "Listening... (Esc cancels, Backspace unbinds)");
     ui_hotkey_note_change(m);
     if (m->hotkey_notice[0]) warn_line(p, m->hotkey_notice);
