@@ -119,14 +119,15 @@ uint32_t mod_disc_extra_track_end(uint32_t lba) {
 }
 
 int mod_disc_read_track(uint32_t lba, uint8_t *buffer, size_t size, uint32_t *source_lba) {
-    if (!track_list_in_use() || !buffer || size < 2352) return 0;
+    // Without a place for the redirect there is no answer to give.
+    if (!track_list_in_use() || !buffer || !source_lba || size < 2352) return 0;
     for (const ModDiscTrack &t : g_session.tracks) {
         if (lba < t.start || uint64_t(lba) >= uint64_t(t.start) + t.count) continue;
         if (t.raw) {
             std::memcpy(buffer, t.raw + size_t(lba - t.start) * 2352, 2352);
             return 1;
         }
-        if (source_lba) *source_lba = lba - t.start + t.source_lba;
+        *source_lba = lba - t.start + t.source_lba;
         return 2;
     }
     return 0;

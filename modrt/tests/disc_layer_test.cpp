@@ -118,6 +118,9 @@ TEST_F(ModDiscLayer, TrackListReplacesTheTableOfContents) {
     EXPECT_EQ(source, 410u);
     EXPECT_EQ(mod_disc_read_track(1500, raw, sizeof raw, &source), 0);
     EXPECT_EQ(mod_disc_read_track(1001, raw, 2000, &source), 0);
+    EXPECT_EQ(mod_disc_read_track(2010, raw, sizeof raw, nullptr), 0) << "no redirect output";
+    EXPECT_EQ(mod_disc_read_track(1001, raw, sizeof raw, nullptr), 0);
+    EXPECT_EQ(mod_disc_read_track(1001, nullptr, sizeof raw, &source), 0);
     mod_state().disc_layer_active = 0;
     EXPECT_EQ(mod_disc_track_count(), 0);
 }
