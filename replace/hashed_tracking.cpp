@@ -122,8 +122,12 @@ void hdtex_hashed_invalidate(HashedPack *pack, int x, int y, int w, int h) {
                                           {r.x, bottom, r.w, r.y + r.h - bottom},
                                           {r.x, top, left - r.x, bottom - top},
                                           {right, top, r.x + r.w - right, bottom - top}};
+            // The parts of one record come all or none: a record is never
+            // left with only some of what survives the write.
+            if (rebuilt.size() > kMaxTrackedRecords - 4)
+                continue;
             for (const auto &q : parts)
-                if (q[2] && q[3] && rebuilt.size() <= kMaxTrackedRecords - 4)
+                if (q[2] && q[3])
                     rebuilt.push_back({r.source, q[0], q[1], q[2], q[3], r.split_count + 1});
         }
         pack->upload_records = std::move(rebuilt);
