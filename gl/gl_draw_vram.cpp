@@ -197,12 +197,25 @@ int gl_read_scaled_rect(int x, int y, int w, int h, uint32_t *dst, int stride_by
 
 int gl_read_opaque_rect(uint32_t fbo, int px, int py, int W, int H, uint32_t *dst, int stride_bytes, int *out_w,
                         int *out_h) {
+    // The caller's read state is put back afterwards; a bound pixel-pack
+    // buffer would take the pixels instead of dst, so none is bound for the
+    // read.
+    GLint saved_fbo = 0, saved_pack = 0, saved_row = 0, saved_align = 4;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &saved_fbo);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &saved_pack);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &saved_row);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &saved_align);
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    if (saved_pack)
+        gl_fn.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glPixelStorei(GL_PACK_ROW_LENGTH, stride_bytes / 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(px, py, W, H, GL_BGRA, GL_UNSIGNED_BYTE, dst);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, saved_row);
+    glPixelStorei(GL_PACK_ALIGNMENT, saved_align);
+    if (saved_pack)
+        gl_fn.glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(saved_pack));
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(saved_fbo));
     for (int row = 0; row < H; row++)
         for (int col = 0; col < W; col++)
             dst[size_t(row) * size_t(stride_bytes / 4) + size_t(col)] |= 0xFF000000u;

@@ -481,3 +481,38 @@ TEST_F(GlCoherence, TransferBracketInHdTextureModeHoldsTheContextUntilItEnds) {
     gl_set_hd_texture_mode(0);
     gl_render_thread_stop_restore();
 }
+
+// The scaled read-back fills the caller's pixels even while the caller has a
+// pixel-pack buffer bound (which would otherwise take them), and leaves the
+// caller's read framebuffer, pack buffer, row length and alignment as they
+// were.
+TEST_F(GlCoherence, ScaledReadbackKeepsTheCallersReadState) {
+    rb_fill(10, 10, 20, 20, rgb15(31, 0, 0));
+    GLuint pack = 0;
+    gl_fn.glGenBuffers(1, &pack);
+    gl_fn.glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+    gl_fn.glBufferData(GL_PIXEL_PACK_BUFFER, 4096, nullptr, GL_STREAM_READ);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.index_fbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    std::vector<uint32_t> px(8 * 8, 0);
+    int w = 0, h = 0;
+    EXPECT_EQ(gl_read_scaled_rect(12, 12, 4, 4, px.data(), 8 * 4, int(px.size()), &w, &h), 64);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 8);
+    for (uint32_t p : px) EXPECT_EQ(p, 0xFFF80000u);  // 31 * 8 in the accurate basis, alpha 255
+    GLint fbo = 0, bound = 0, row = 0, align = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &fbo);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &row);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+    EXPECT_EQ(GLuint(fbo), gl_state.index_fbo);
+    EXPECT_EQ(GLuint(bound), pack);
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(align, 1);
+    gl_fn.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    gl_fn.glDeleteBuffers(1, &pack);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+}
