@@ -110,6 +110,12 @@ void lobby_model_init(LauncherModel *m) {
     m->netplay_service = m->netplay_available ? m->host.netplay_service : nullptr;
     NetplayServiceTable *t = lobby_service(m);
     LauncherSettings &s = m->settings;
+    // The host's display choices, only while netplay is available; at most
+    // 16; a stored choice outside them is the first.
+    if (m->netplay_available && m->host.netplay_choice_names)
+        l.netplay_choice_count = clampi(m->host.netplay_choice_count, 0, 16);
+    for (int i = 0; i < l.netplay_choice_count; i++) l.netplay_choice_names[i] = m->host.netplay_choice_names[i];
+    if (s.netplay_choice < 0 || s.netplay_choice >= l.netplay_choice_count) s.netplay_choice = 0;
     s.player_name[sizeof s.player_name - 1] = 0;
     if (t && !s.player_name[0] && t->player_name_default) copy(s.player_name, 64, ask_text(t->player_name_default, t->user));
     set(l.player_name_edit, s.player_name);

@@ -101,7 +101,8 @@ void launcher_model_init(LauncherModel *model, const LauncherSettings *settings_
     if (settings_in) model->settings = *settings_in;
     LauncherSettings &s = model->settings;
 
-    s.netplay_choice = 0;
+    // (The netplay choice is checked against the host's choices with the
+    // netplay pages' defaults, below.)
     if (model->disc_set_count <= 0) {
         model->selected_disc = -1;
     } else {

@@ -253,6 +253,19 @@ size_t changed(const Picture &a, const Picture &b, int x0, int y0, int x1, int y
 
 // With the game running behind the launcher, QUIT GAME takes NETPLAY's
 // place in the footer.
+// The host's display choices: "Your display" on the mode page; the one
+// picked comes back in the settings.
+TEST_F(NetplayPages, TheDisplayChoiceOfTheHostsListComesBack) {
+    const char *choices[] = {"Standard view", "Wide view"};
+    host.netplay_choice_names = choices;
+    host.netplay_choice_count = 2;
+    int code = run("wait:3;press:NETPLAY;wait:2;press:Your display;wait:2;press:Wide view;wait:2;shot:display.png;quit");
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(err.find("no control"), std::string::npos) << err;
+    EXPECT_EQ(settings.netplay_choice, 1) << err;
+    picture("display.png");
+}
+
 TEST_F(NetplayPages, QuitGameTakesNetplaysPlaceWhileTheGameRuns) {
     host.game_running = 1;
     int code = run("wait:3;press:NETPLAY;wait:2;press:QUIT GAME;wait:20;mark");

@@ -101,6 +101,10 @@ struct LauncherHostConfig {
     uint32_t offers_vrr;
     uint32_t hides_smooth_motion;
     int32_t memcard_slot_count;
+    // The netplay pages' display choices ("Your display"; null, 0: none;
+    // this host gives none). At most 16 are used.
+    const char **netplay_choice_names;
+    int32_t netplay_choice_count;
     uint32_t returned_from_match;
     // The address text of the LAN lobby the match came from (null: none);
     // read with returned_from_match.

@@ -157,6 +157,29 @@ TEST_F(NetplayTest, ModelDefaultsTakeTheServicesNameUrlAndPlayerLimit) {
     EXPECT_STREQ(model->settings.player_name, "Saved");
 }
 
+// The host's display choices reach the netplay pages only while netplay
+// is available, cut to 16; a stored choice inside them is kept, one outside
+// them is the first.
+TEST_F(NetplayTest, DisplayChoicesComeFromTheHostWhileNetplayIsAvailable) {
+    const char *names[20];
+    for (int i = 0; i < 20; i++) names[i] = i % 2 ? "Wide" : "Standard";
+    host.netplay_choice_names = names;
+    host.netplay_choice_count = 20;
+    settings.netplay_choice = 5;
+    init();
+    EXPECT_EQ(L().netplay_choice_count, 16);
+    EXPECT_STREQ(L().netplay_choice_names[15], "Wide");
+    EXPECT_EQ(model->settings.netplay_choice, 5) << "a stored choice inside the list is kept";
+    settings.netplay_choice = 16;
+    init();
+    EXPECT_EQ(model->settings.netplay_choice, 0);
+    host.netplay_enabled = 0;
+    settings.netplay_choice = 1;
+    init();
+    EXPECT_EQ(L().netplay_choice_count, 0) << "no netplay: no choices";
+    EXPECT_EQ(model->settings.netplay_choice, 0);
+}
+
 int notices[2][4];
 int notice_count;
 void record_notice(int entering, int view) {

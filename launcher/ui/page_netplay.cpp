@@ -545,12 +545,18 @@ void ui_netplay_display_choice(LauncherModel *m) {
     int &c = m->settings.netplay_choice;
     if (c < 0 || c >= l.netplay_choice_count) c = 0;
     ImGui::SetNextItemWidth(200);
-    if (ImGui::BeginCombo("Your display##netplay_view", l.netplay_choice_names[c] ? l.netplay_choice_names[c] : "")) {
-        for (int i = 0; i < l.netplay_choice_count; i++)
-            if (ImGui::Selectable(l.netplay_choice_names[i] ? l.netplay_choice_names[i] : "", i == c)) c = i;
+    const bool open =
+        ImGui::BeginCombo("Your display##netplay_view", l.netplay_choice_names[c] ? l.netplay_choice_names[c] : "");
+    launcher_ui_note_item("Your display##netplay_view");
+    if (!open) launcher_item_tooltip("Only changes your view. Other players can use a different size.");
+    if (open) {
+        for (int i = 0; i < l.netplay_choice_count; i++) {
+            ImGui::PushID(i);
+            if (ui_selectable(l.netplay_choice_names[i] ? l.netplay_choice_names[i] : "", i == c)) c = i;
+            ImGui::PopID();
+        }
         ImGui::EndCombo();
     }
-    launcher_item_tooltip("Only changes your view. Other players can use a different size.");
 }
 
 void ui_chat_panel(LauncherModel *m, const ThemePalette *p, const ChatOps &ops, const char *id, const char *title,
