@@ -91,8 +91,10 @@ void rec_set_scale(int scale) {
     rb_gl_set_scale(scale);
 }
 
+// The queries answer from the main thread's copies whenever operations are
+// being recorded; asking is no reason to drain the thread or to send state.
 int rec_get_scale() {
-    if (gl_use_render_thread())
+    if (gl_render_thread_records())
         return gl_render_thread_state.rec_scale;
     return rb_gl_get_scale();
 }
@@ -282,7 +284,7 @@ void rec_set_draw_area(int x1, int y1, int x2, int y2) {
 
 void rec_get_draw_area(int *x1, int *y1, int *x2, int *y2) {
     GlRenderThreadState &rt = gl_render_thread_state;
-    if (!gl_use_render_thread())
+    if (!gl_render_thread_records())
         return rb_gl_get_draw_area(x1, y1, x2, y2);
     if (x1)
         *x1 = rt.rec_draw[0];

@@ -287,6 +287,35 @@ TEST_F(GlCoherence, TwentyFourBitDisplayDrainsTheThreadBeforeTheNextRecord) {
     gl_render_thread_stop_restore();
 }
 
+// The scale and drawing-area queries answer from the main thread's copies
+// while operations are recorded, also on a 24-bit display: a query drains
+// nothing, and the next recorded operation is what drains the thread.
+TEST_F(GlCoherence, QueriesOnATwentyFourBitDisplayAnswerFromTheCopiesWithoutDraining) {
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    gl_render_thread_frame();
+    ASSERT_EQ(rb_gl_held(), 0);
+    rb_set_draw_area(8, 16, 300, 200);
+    const int scale = rb_get_scale();
+    gpu_gp1_write(0x08000000u | 0x10); // 24-bit display
+    RenderSyncRecord h[2];
+    const int before = rb_thread_sync_history(h, 2);
+    EXPECT_EQ(rb_get_scale(), scale);
+    int x1 = -1, y1 = -1, x2 = -1, y2 = -1;
+    rb_active_ops->get_draw_area(&x1, &y1, &x2, &y2);
+    EXPECT_EQ(x1, 8);
+    EXPECT_EQ(y1, 16);
+    EXPECT_EQ(x2, 300);
+    EXPECT_EQ(y2, 200);
+    EXPECT_EQ(rb_gl_held(), 0) << "a query drains nothing";
+    EXPECT_EQ(rb_thread_sync_history(h, 2), before);
+    rb_fill(0, 0, 4, 4, rgb15(1, 1, 1));
+    EXPECT_EQ(rb_gl_held(), 1);
+    ASSERT_EQ(rb_thread_sync_history(h, 1), before + 1);
+    EXPECT_STREQ(h[0].reason, "depth24");
+    gpu_gp1_write(0x08000000u);
+    gl_render_thread_stop_restore();
+}
+
 // The picture survives a change of internal scale: the displayed area comes
 // back at full detail, the rest through the 1x copy.
 TEST_F(GlCoherence, ScaleChangeKeepsThePicture) {
