@@ -90,8 +90,15 @@ void pkg_catalog_migrate(PackageManager &manager) {
             if (e) {
                 e.clear();
                 fs::copy(v, installed / rel, fs::copy_options::recursive, e);
-                if (e) failures++;
-                else fs::remove_all(v, ignore);
+                if (e) {
+                    // A half-made copy must not stay: the next scan would
+                    // take it for the installed version and delete the
+                    // complete old one.
+                    failures++;
+                    fs::remove_all(installed / rel, ignore);
+                } else {
+                    fs::remove_all(v, ignore);
+                }
             }
         }
         if (ec2) listing_failed = true;

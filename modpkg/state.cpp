@@ -186,8 +186,11 @@ bool pkg_state_save(const PackageManager &manager, std::string *error) {
     if (error) {
         // The message of the error the replace itself reports, not whatever
         // errno holds after its clean-up.
+        // A temporary that could not be made is "cannot write"; one made but
+        // not fully written, synced or closed is "cannot finish".
+        const bool created = why.step && std::strcmp(why.step, "create") != 0;
         if (st == PlatformReplaceStatus::temp_write_failed)
-            *error = "cannot write " + pkg_path_utf8(platform_replace_temp_path(dest));
+            *error = (created ? "cannot finish " : "cannot write ") + pkg_path_utf8(platform_replace_temp_path(dest));
         else
             *error = "cannot publish state: " + std::string(std::strerror(why.error ? why.error : EIO));
     }

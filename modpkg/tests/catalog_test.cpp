@@ -4,7 +4,10 @@
 // verified resource files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdlib>
 
 #include "modpkg/media.h"
 #include "modpkg/tests/pkg_fixture.h"
@@ -50,6 +53,46 @@ TEST(PkgCatalog, OldPackagesFolderMovesIntoInstalled) {
     EXPECT_FALSE(fs::exists(f.manager.mods_dir / "packages"));
     EXPECT_TRUE(f.manager.catalog.count("moved"));
     EXPECT_NE(pkg_slurp(f.manager.mods_dir / "installed" / "kept" / "1.0.0" / "manifest.toml"), "stale copy");
+}
+
+// An old catalog on another file system cannot be renamed into place and is
+// copied; a copy that fails half-way leaves nothing in "installed", so the
+// next scan does not take the fragment for the installed version and delete
+// the complete old folder. The old catalog lives in /dev/shm for a second
+// file system (skipped where that is the same one).
+TEST(PkgCatalog, AFailedCopyOfTheOldCatalogKeepsItAndLeavesNoFragment) {
+    char shm_template[] = "/dev/shm/qv_migrate_XXXXXX";
+    if (!mkdtemp(shm_template)) GTEST_SKIP() << "no /dev/shm";
+    const fs::path shm(shm_template);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ignore;
+            fs::remove_all(p, ignore);
+        }
+    } cleanup{shm};
+    PkgFixture f;
+    fs::create_directories(f.manager.mods_dir);
+    struct stat a {}, b {};
+    if (stat(shm.c_str(), &a) != 0 || stat(f.manager.mods_dir.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the same file system";
+    const fs::path v = shm / "moved" / "2.0.0";
+    pkg_write(v / "manifest.toml",
+              "format_version = 1\nid = \"moved\"\nversion = \"2.0.0\"\nname = \"M\"\n[[target]]\ngame_id = \"*\"\n");
+    ASSERT_EQ(mkfifo((v / "pipe").c_str(), 0600), 0);  // a file type the copy refuses
+    fs::create_directory_symlink(shm, f.manager.mods_dir / "packages");
+    const fs::path target = f.manager.mods_dir / "installed" / "moved" / "2.0.0";
+    for (int scan = 0; scan < 2; scan++) {
+        f.scan();
+        ASSERT_EQ(f.manager.scan_errors.size(), 1u) << "scan " << scan;
+        EXPECT_EQ(f.manager.scan_errors[0], (f.manager.mods_dir / "packages").string() +
+                                                ": could not migrate 1 package version(s) to " +
+                                                (f.manager.mods_dir / "installed").string() +
+                                                "; the old catalog was left in place");
+        EXPECT_FALSE(fs::exists(target)) << "scan " << scan;
+        EXPECT_TRUE(fs::exists(v / "manifest.toml")) << "scan " << scan;
+        EXPECT_FALSE(f.manager.catalog.count("moved"));
+    }
 }
 
 TEST(PkgSelect, ResourcePathsAndTheirContainment) {

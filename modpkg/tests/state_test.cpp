@@ -2,11 +2,18 @@
 // refusals of a malformed file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "modpkg/manager.h"
 #include "modpkg/tests/pkg_test_files.h"
+#include "modpkg/zip.h"
+#include "platform/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -81,6 +88,37 @@ TEST(PkgState, APublishFailureNamesTheRenamesError) {
     EXPECT_FALSE(pkg_state_save(m, &error));
     EXPECT_EQ(error, "cannot publish state: " + std::string(std::strerror(EISDIR)));
     EXPECT_TRUE(fs::is_directory(mods / "state.toml" / "inside")) << "what stood there is kept";
+}
+
+// A temporary that was made but could not be written whole is reported as
+// unfinished, and the state.toml already there stays as it was. The write
+// is cut short by a file-size limit in a child process.
+TEST(PkgState, AWriteCutShortIsReportedAsUnfinishedAndKeepsTheOldFile) {
+    PkgTempDir dir;
+    fs::path mods = dir.path / "mods";
+    pkg_write(mods / "state.toml", "format_version = 2\n");
+    PackageManager m;
+    pkg_manager_init(&m, mods);
+    m.selections["a.long.package.id.so.the.file.passes.the.limit"].version = "1.0.0";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The temporary's name carries the writing process's id.
+        const std::string expected = "cannot finish " + pkg_path_utf8(platform_replace_temp_path(mods / "state.toml"));
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {8, 8};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const bool saved = pkg_state_save(m, &error);
+        _exit(!saved && error == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not report the unfinished temporary";
+    EXPECT_EQ(pkg_slurp(mods / "state.toml"), "format_version = 2\n");
+    for (const auto &e : fs::directory_iterator(mods))
+        EXPECT_EQ(e.path().filename(), "state.toml") << "no temporary is left";
 }
 
 TEST(PkgState, LoadRefusesMalformedFiles) {
