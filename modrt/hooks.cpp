@@ -193,6 +193,11 @@ bool mod_pc_callback_add(uint32_t address, ModPcCallback callback) {
     return true;
 }
 
+void mod_pc_callbacks_clear() {
+    mod_pc_callback_count = 0;
+    publish_flags();
+}
+
 void mod_frame_query_set(int (*query)(int *), const PlanPlugin *owner) {
     frame_query = query;
     frame_query_owner = query ? owner : nullptr;

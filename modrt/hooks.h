@@ -75,6 +75,8 @@ void mod_game_filters_reread();
 // Per-address host callbacks (at most 64); false when the table is full.
 using ModPcCallback = int (*)(CpuContext *cpu, uint32_t pc, uint32_t count, uint32_t physical_pc);
 bool mod_pc_callback_add(uint32_t address, ModPcCallback callback);
+// Empties the per-address callbacks (a new start-up keeps none of the last).
+void mod_pc_callbacks_clear();
 
 // The plugin frame query with the plan entry that registered it.
 void mod_frame_query_set(int (*query)(int *out), const PlanPlugin *owner);

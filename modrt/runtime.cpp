@@ -16,6 +16,7 @@
 #include "modrt/context.h"
 #include "modrt/controls.h"
 #include "modrt/disc_layer.h"
+#include "modrt/hooks.h"
 #include "modrt/title_profile.h"
 #include "replace/hdtex_session.h"
 
@@ -121,6 +122,9 @@ void texture_pack_defaults(ModRuntime &rt) {
 bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint32_t entry_pc, const fs::path &exe_path,
                       std::string *error) {
     ModRuntime &rt = mod_state();
+    // The last session's plugin frame query and per-address callbacks
+    // belong to plugins this start-up no longer runs.
+    mod_frame_query_set(nullptr, nullptr);
     mod_title_profile_set_active(0);
     mod_title_profile_set_digest("");
     // A netplay session of an earlier start-up kept the player's own
@@ -130,6 +134,7 @@ bool mod_startup_load(const fs::path &mods_dir, const std::string &game_id, uint
     rt.session_fingerprint.clear();
     pkg_manager_set_mods_dir(rt.package_manager, fs::path());
     mod_hooks_reset();
+    mod_pc_callbacks_clear();
     mod_immediate_clear_armed();
     pkg_plan_reset(rt.committed_plan);
     pkg_plan_reset(rt.offered_plan);

@@ -4,7 +4,10 @@
 #include <functional>
 #include <set>
 
+#include "core/exec/func_hooks.h"
+#include "core/machine/services.h"
 #include "modpkg/plugins.h"
+#include "modrt/hooks.h"
 #include "modrt/service.h"
 #include "replace/hdtex_keys.h"
 #include "replace/tests/replace_test_util.h"
@@ -88,6 +91,36 @@ TEST_F(ModRuntimeTest, StartupDropsAnEarlierNetplaySessionsSelectionAndFingerpri
     EXPECT_TRUE(rt.session_fingerprint.empty());
     EXPECT_FALSE(rt.saved_selection_valid);
     EXPECT_TRUE(rt.saved_selection.empty());
+}
+
+int startup_query(int *out) {
+    *out = 1;
+    return 1;
+}
+
+int startup_callback(CpuContext *, uint32_t, uint32_t, uint32_t) { return 0; }
+
+TEST_F(ModRuntimeTest, StartupDropsTheLastSessionsFrameQueryAndAddressCallbacks) {
+    std::string error;
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "none.exe", &error)) << error;
+    modrt_write(dir / "disc.bin", "disc");
+    ASSERT_TRUE(mod_content_check(dir / "disc.bin", &error, true)) << error;
+    // What the last session's plugins registered while the game ran.
+    mod_frame_query_set(startup_query, nullptr);
+    ASSERT_TRUE(mod_pc_callback_add(0x80015000, startup_callback));
+    ASSERT_EQ(mod_hook_flag, 1u);
+    cpu_game_started_set(1);
+    int out = 0;
+    ASSERT_EQ(mod_frame_query(&out), 1);
+
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "none.exe", &error)) << error;
+    EXPECT_EQ(mod_pc_callback_count, 0u);
+    EXPECT_EQ(mod_hook_flag, 0u) << "no address callback is left for the core to call";
+    ASSERT_TRUE(mod_content_check(dir / "disc.bin", &error, true)) << error;
+    out = -1;
+    EXPECT_EQ(mod_frame_query(&out), 0) << "the query went with its session";
+    EXPECT_EQ(out, 0);
+    cpu_game_started_set(0);
 }
 
 TEST_F(ModRuntimeTest, MissingModsFolderLoadsEmpty) {
