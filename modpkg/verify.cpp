@@ -1,6 +1,7 @@
 // Checking a resource's chosen file against its declared size and digest.
 // Plain files and cartridge images are read here; the disc formats need the
 // disc reader, whose verifier the mod runtime installs.
+#include <filesystem>
 #include <system_error>
 
 #include "modpkg/plan.h"
@@ -28,9 +29,12 @@ bool mod_verify_donor(const fs::path &path, const std::string &format, uint64_t 
         return g_disc_verifier(path, format, size, sha256, out, error);
     }
     if (format != "file" && format != "n64-rom") return fail(error, "unsupported donor media format");
+    // A file that cannot be sized (missing, unreadable) says why, in the
+    // file system's own words, rather than blaming the declared size.
     std::error_code ec;
-    uint64_t on_disk = fs::file_size(path, ec);
-    if (ec || on_disk != size) return fail(error, "donor file size does not match");
+    const uint64_t on_disk = fs::file_size(path, ec);
+    if (ec) return fail(error, fs::filesystem_error("cannot get file size", path, ec).what());
+    if (on_disk != size) return fail(error, "donor file size does not match");
     if (format == "n64-rom" && (size < 64 || size % 4 != 0 || size > 0x4000000)) return fail(error, "invalid N64 ROM size");
     auto bytes = std::make_shared<PkgBytes>();
     std::string read_error;

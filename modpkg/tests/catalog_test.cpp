@@ -178,6 +178,12 @@ TEST(PkgVerify, FileAndCartridgeDonors) {
     EXPECT_EQ(out->size(), 11u);
     EXPECT_FALSE(mod_verify_donor(dir.path / "f.bin", "file", 12, sha, &out, &error));
     EXPECT_EQ(error, "donor file size does not match");
+    // A missing donor is named as missing, not as a size mismatch.
+    EXPECT_FALSE(mod_verify_donor(dir.path / "gone.bin", "file", 11, sha, &out, &error));
+    EXPECT_NE(error.find("cannot get file size"), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_NE(error.find("gone.bin"), std::string::npos) << error;
+    EXPECT_EQ(out, nullptr);
     std::string upper = sha;
     for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_FALSE(mod_verify_donor(dir.path / "f.bin", "file", 11, upper, &out, &error));
