@@ -258,11 +258,32 @@ int package_set_option(void *, const char *package, const char *option, const ch
     });
 }
 
+// Puts the calling thread's progress display back however the check ends.
+class ProgressHookRestore {
+  public:
+    explicit ProgressHookRestore(ModProgressHook hook) : saved_(mod_set_progress_hook(std::move(hook))) {}
+    ~ProgressHookRestore() { mod_set_progress_hook(std::move(saved_)); }
+    ProgressHookRestore(const ProgressHookRestore &) = delete;
+    ProgressHookRestore &operator=(const ProgressHookRestore &) = delete;
+
+  private:
+    ModProgressHook saved_;
+};
+
 int content_check(void *, const char *disc) {
+    HostSpanScope span(HOST_STAGE_PROVIDER_COMMIT);
     ModRuntime &rt = mod_state();
     std::string error;
-    if (mod_content_check(disc ? fs::path(disc) : fs::path(), &error, true)) {
+    bool accepted = false;
+    {
+        // The launcher's check shows no progress of its own and cannot be
+        // cancelled by whatever display the calling thread has set.
+        ProgressHookRestore quiet{ModProgressHook()};
+        accepted = mod_content_check(disc ? fs::path(disc) : fs::path(), &error, true);
+    }
+    if (accepted) {
         rt.last_error.clear();
+        span.set_ok();
         return 1;
     }
     rt.last_error = error;

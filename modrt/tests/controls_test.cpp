@@ -191,6 +191,50 @@ TEST_F(ModControls, ProgressHookCancelsTheCheckBeforeAnyIdentity) {
     EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(ModControls, TheLaunchersContentCheckIsTimedAndIgnoresTheThreadsProgressDisplay) {
+    // A display on the calling thread that would cancel any check.
+    int asked = 0;
+    mod_set_progress_hook([&](float, const std::string &) {
+        ++asked;
+        return false;
+    });
+    uint64_t before = 0;
+    host_span_snapshot(nullptr, 0, &before, nullptr);
+    ModServiceTable *t = mod_service_table();
+    const std::string disc = (dir / "disc.bin").string(), missing = (dir / "missing.bin").string();
+    EXPECT_EQ(t->check_content(t->user, disc.c_str()), 1) << t->last_error(t->user);
+    EXPECT_STREQ(t->last_error(t->user), "");
+    EXPECT_EQ(t->check_content(t->user, missing.c_str()), 0);
+    EXPECT_STRNE(t->last_error(t->user), "");
+    EXPECT_EQ(asked, 0) << "the launcher's check reports no progress";
+    // The thread's own display is back once the check is over.
+    std::string error;
+    EXPECT_FALSE(mod_content_check(dir / "disc.bin", &error, true));
+    EXPECT_EQ(error, "Preparation canceled.");
+    EXPECT_EQ(asked, 1);
+    mod_set_progress_hook(nullptr);
+
+    uint64_t after = 0;
+    host_span_snapshot(nullptr, 0, &after, nullptr);
+    static host_span_record spans[kHostSpanRingSize];
+    const size_t count = size_t(std::min<uint64_t>(after - before, kHostSpanRingSize));
+    ASSERT_EQ(host_span_snapshot(spans, count, nullptr, nullptr), count);
+    // Each launcher check is one outermost span holding the commit spans.
+    std::vector<std::string> outer;
+    for (size_t i = 0; i < count; ++i)
+        if (spans[i].stage == HOST_STAGE_PROVIDER_COMMIT) {
+            outer.push_back(std::string(host_span_stage_name(spans[i].stage)) + (spans[i].ok ? "+" : "-"));
+            EXPECT_EQ(spans[i].parent_id, 0u);
+        }
+    EXPECT_EQ(outer, (std::vector<std::string>{"provider_commit+", "provider_commit-"}));
+    size_t nested = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (spans[i].stage == HOST_STAGE_COMMIT)
+            for (size_t j = 0; j < count; ++j)
+                if (spans[j].stage == HOST_STAGE_PROVIDER_COMMIT && spans[i].parent_id == spans[j].scope_id) ++nested;
+    EXPECT_EQ(nested, 2u) << "both checks' commit spans sit inside their launcher span";
+}
+
 TEST_F(ModControls, TheContentCheckTimesItsStepsAsNestedLaunchSpans) {
     uint64_t before = 0;
     host_span_snapshot(nullptr, 0, &before, nullptr);
