@@ -520,6 +520,7 @@ int gl_postfx_any_enabled() {
 }
 
 void gl_set_bloom(float strength) {
+    gl_render_sync("set_bloom");
     auto env = env_text("PSX_BLOOM");
     if (env && !env->empty()) strength = float(std::strtod(env->c_str(), nullptr));
     if (!std::isfinite(strength)) strength = 0;
@@ -546,6 +547,8 @@ int gl_post_aa_get() {
 const char *gl_post_shader_path() { return c.user_path.c_str(); }
 
 void gl_post_shader(const char *path) {
+    // Drops the user slot's GL objects: the context comes back first.
+    gl_render_sync("post_shader");
     if (!c.user_locked) {
         auto env = env_text("PSX_POST_SHADER");
         if (env) {

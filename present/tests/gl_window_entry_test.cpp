@@ -419,6 +419,33 @@ TEST_F(GlWindowEntry, BloomBrightensWhatThreeDPrimitivesDrew) {
     EXPECT_EQ(changed_elsewhere, 0) << "the 2D rectangle and the background stay as they were";
 }
 
+// The post-effect settings take the GL context back from the render thread
+// before they change what it draws with (the user preset's GL objects are
+// dropped on the calling thread).
+TEST_F(GlWindowEntry, PostEffectSettingsTakeTheContextBackFirst) {
+    const struct {
+        const char *reason;
+        void (*change)();
+    } rows[] = {
+        {"set_bloom", [] { gl_set_bloom(0.5f); }},
+        {"post_shader", [] { gl_post_shader(nullptr); }},
+    };
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.reason);
+        gl_render_thread_frame();
+        ASSERT_EQ(rb_gl_held(), 0) << "the render thread holds the context";
+        r.change();
+        EXPECT_EQ(rb_gl_held(), 1);
+        RenderSyncRecord h[1];
+        ASSERT_EQ(rb_thread_sync_history(h, 1), 1);
+        EXPECT_STREQ(h[0].reason, r.reason);
+    }
+    gl_set_bloom(0.0f);
+    gl_render_thread_stop_restore();
+    EXPECT_EQ(gl_bloom_strength(), 0.0f);
+}
+
 // A 24-bit movie frame built on the CPU is shown with the movie filter: a
 // black and white checkerboard 7 pixels wide and 240 lines high (cells of
 // one pixel by 40 lines, about 91 x 80 in the window) keeps its hard edges
