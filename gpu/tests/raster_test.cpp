@@ -132,6 +132,27 @@ TEST_F(RasterTest, OversizedTrianglesAreRejectedPerHalfOfAQuad) {
     EXPECT_EQ(count_not(0, 0, 1000, 9, 0), 0);
 }
 
+// A textured triangle copies its texture page into the drawing environment
+// before anything can reject it: oversized or culled, GPUSTAT bits 0-8 show
+// the page and nothing is drawn.
+TEST_F(RasterTest, RejectedTexturedTrianglesStillSetTheTexturePage) {
+    gp0({0xE3000000, 0xE4000000 | 239u << 10 | 319u});
+    const struct {
+        const char *what;
+        uint32_t p0, p1, p2, page;
+    } rows[] = {
+        {"1100 wide", xy(-600, 0), xy(500, 0), xy(0, 10), 0x0B5},
+        {"512 tall", xy(0, 0), xy(4, 0), xy(0, 512), 0x04A},
+        {"right of the drawing area", xy(400, 0), xy(420, 0), xy(400, 20), 0x11F},
+    };
+    for (const auto &r : rows) {
+        gp0({0xE1000000});
+        gp0({0x25000000, r.p0, 0, r.p1, r.page << 16, r.p2, 0});
+        EXPECT_EQ(gpu_read_status() & 0x1FF, r.page) << r.what;
+        EXPECT_EQ(count_not(0, 0, 1024, 512, 0), 0) << r.what;
+    }
+}
+
 TEST_F(RasterTest, DrawingAreaClipsAndCullsAndOffsetMoves) {
     gp0({0xE3000000 | 2u << 10 | 2u, 0xE4000000 | 5u << 10 | 5u}); // area (2,2)-(5,5)
     gp0({0x600000F8, xy(0, 0), wh(8, 8)});
