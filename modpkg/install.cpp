@@ -66,7 +66,9 @@ static void remove_stale_staging(const fs::path &root) {
     std::error_code ec;
     std::vector<fs::path> names;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().rfind("install-", 0) == 0) names.push_back(it->path());
+        if (it->path().filename().string().rfind("install-", 0) == 0 ||
+            it->path().filename().string().rfind("remove-", 0) == 0)
+            names.push_back(it->path());
     for (const fs::path &p : names) {
         std::error_code ignore;
         if (fs::is_symlink(fs::symlink_status(p, ignore))) {
@@ -211,8 +213,33 @@ bool pkg_manager_remove_version(PackageManager &manager, const std::string &pack
     if (!pkg_path_within(pkg_manager_installed_dir(manager), m.directory))
         return refuse(error, "cannot remove package version: the package folder leaves the mods folder");
     std::error_code ec;
-    fs::remove_all(m.directory, ec);
-    if (ec) return refuse(error, "cannot remove package version: " + ec.message());
+    if (fs::exists(fs::symlink_status(m.directory, ec))) {
+        // The folder is first moved aside with one rename and only then
+        // deleted: a deletion that fails half-way then leaves a fragment in
+        // the staging root (swept later), never a half-deleted package that
+        // the catalog and the next scan would still offer.
+        fs::path staging_root = manager.mods_dir / ".staging";
+        fs::path aside = staging_root / ("remove-" + std::to_string(host_crc32(
+                                                          reinterpret_cast<const uint8_t *>(m.directory.c_str()),
+                                                          m.directory.native().size())));
+        std::error_code mk, ignore;
+        fs::create_directories(staging_root, mk);
+        bool moved = false;
+        if (!mk && pkg_path_within(manager.mods_dir, staging_root / "x")) {
+            fs::remove_all(aside, ignore);  // what an earlier removal could not delete
+            std::error_code mv;
+            fs::rename(m.directory, aside, mv);
+            if (!mv) moved = true;
+            else if (mv != std::errc::cross_device_link)
+                return refuse(error, "cannot remove package version: " + mv.message());
+        }
+        if (moved) {
+            fs::remove_all(aside, ignore);  // a leftover is swept by the next install
+        } else {
+            fs::remove_all(m.directory, ec);
+            if (ec) return refuse(error, "cannot remove package version: " + ec.message());
+        }
+    }
     pkg->second.erase(version);
     if (pkg->second.empty()) manager.catalog.erase(pkg);
     return true;

@@ -3,7 +3,10 @@
 // settings carried over into the built-in packages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -362,6 +365,68 @@ TEST(PkgInstall, RemoveRefusesBundledAndDependedOnVersions) {
     EXPECT_TRUE(pkg_manager_remove_version(f.manager, "base", "2.0.0", &error)) << error;
     EXPECT_FALSE(pkg_manager_remove_version(f.manager, "shipped", "1.0.0", &error));
     EXPECT_EQ(error, "cannot remove a bundled package; it ships with the game");
+}
+
+namespace {
+
+// Sets or clears the immutable flag of a folder (a file in it can then not
+// be deleted, even by root); false where the file system or the process's
+// rights do not allow it.
+bool set_immutable(const fs::path &folder, bool on) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+// A removal whose deletion cannot finish (a file in the package that cannot
+// be deleted) still takes the whole version out of installed/ and the
+// catalog: the folder is moved aside before it is deleted, so no
+// half-deleted package is left for the next scan to offer. What could not
+// be deleted is swept by the next install.
+TEST(PkgInstall, ARemovalThatCannotDeleteEverythingLeavesNoHalfPackage) {
+    PkgFixture f;
+    f.add("pack", "1.0.0", "[[feature]]\nid = \"f\"\nname = \"F\"\n", true);
+    const fs::path version_dir = f.manager.mods_dir / "installed" / "pack" / "1.0.0";
+    pkg_write(version_dir / "a" / "1.bin", "1");
+    pkg_write(version_dir / "z" / "2.bin", "2");
+    const fs::path locked = version_dir / "m";
+    pkg_write(locked / "stuck.bin", "stuck");
+    if (!set_immutable(locked, true)) GTEST_SKIP() << "the immutable flag is not available here";
+    const fs::path staging = f.manager.mods_dir / ".staging";
+    struct Unlock {
+        fs::path staging;
+        ~Unlock() {
+            std::error_code ignore;
+            for (fs::recursive_directory_iterator it(staging.parent_path(), ignore), end; !ignore && it != end;
+                 it.increment(ignore))
+                if (it->path().filename() == "m") set_immutable(it->path(), false);
+        }
+    } unlock{staging};
+    f.scan();
+    std::string error;
+    ASSERT_TRUE(pkg_manager_remove_version(f.manager, "pack", "1.0.0", &error)) << error;
+    EXPECT_FALSE(fs::exists(version_dir));
+    EXPECT_EQ(f.manager.catalog.count("pack"), 0u);
+    f.scan();
+    EXPECT_EQ(f.manager.catalog.count("pack"), 0u) << "a rescan offers nothing of the removed version";
+    EXPECT_TRUE(f.manager.scan_errors.empty());
+    ASSERT_FALSE(fs::is_empty(staging)) << "the part that could not be deleted waits in the staging root";
+
+    for (const auto &e : fs::directory_iterator(staging)) set_immutable(e.path() / "m", false);
+    pkg_write(f.dir.path / "next.zip",
+              test_zip({{"manifest.toml", "format_version = 1\nid = \"next\"\nversion = \"1.0.0\"\nname = \"N\"\n"
+                                          "[[target]]\ngame_id = \"*\"\n"}}));
+    ASSERT_TRUE(install(f, f.dir.path / "next.zip", &error)) << error;
+    EXPECT_TRUE(fs::is_empty(staging));
 }
 
 TEST(PkgLegacy, SettingsSelectTheBuiltInPackages) {
