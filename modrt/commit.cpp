@@ -11,6 +11,7 @@
 #include "modrt/controls.h"
 #include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"
+#include "modrt/hooks.h"
 #include "modrt/netplay.h"
 #include "modrt/counters.h"
 #include "modrt/runtime.h"
@@ -237,11 +238,14 @@ bool mod_activate_features(ModRuntime &rt, ContentPlan plan, bool save_state, bo
         mod_state_file_snapshot(rt, rt.state_file_snapshots);
         span.set_ok();
     }
+    // The new plan's plugins start from nothing the last plan's registered.
+    mod_frame_query_set(nullptr, nullptr);
     mod_hooks_reset();
     mod_disc_session_clear();
     rt.committed_plan = std::move(plan);
     rt.plan_committed = 1;
     mod_live_option_values().clear();
+    mod_pc_callbacks_clear();
     {
         HostSpanScope span(HOST_STAGE_BUILD_DISC_INDEX);
         mod_build_disc_index();

@@ -123,6 +123,28 @@ TEST_F(ModRuntimeTest, StartupDropsTheLastSessionsFrameQueryAndAddressCallbacks)
     cpu_game_started_set(0);
 }
 
+TEST_F(ModRuntimeTest, EveryCommitDropsTheLastPlansFrameQueryAndAddressCallbacks) {
+    std::string error;
+    ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "none.exe", &error)) << error;
+    modrt_write(dir / "disc.bin", "disc");
+    ASSERT_TRUE(mod_content_check(dir / "disc.bin", &error, true)) << error;
+    mod_frame_query_set(startup_query, nullptr);
+    ASSERT_TRUE(mod_pc_callback_add(0x80015000, startup_callback));
+    cpu_game_started_set(1);
+    int out = 0;
+    ASSERT_EQ(mod_frame_query(&out), 1);
+    // A failed check commits nothing and leaves them alone.
+    EXPECT_FALSE(mod_content_check(dir / "none.bin", &error, true));
+    EXPECT_EQ(mod_pc_callback_count, 1u);
+    // The next commit replaces the plan and starts without them.
+    ASSERT_TRUE(mod_content_check(dir / "disc.bin", &error, true)) << error;
+    EXPECT_EQ(mod_pc_callback_count, 0u);
+    EXPECT_EQ(mod_hook_flag, 0u);
+    out = -1;
+    EXPECT_EQ(mod_frame_query(&out), 0);
+    cpu_game_started_set(0);
+}
+
 TEST_F(ModRuntimeTest, MissingModsFolderLoadsEmpty) {
     std::string error;
     ASSERT_TRUE(mod_startup_load(dir / "mods", "demo", 0x80010000, dir / "none.exe", &error)) << error;
