@@ -127,6 +127,14 @@ void gl_set_cpu_auth_dual(int on) {
 
 int gl_cpu_auth_dual_get() { return gl_settings.dual_raster; }
 
+void gl_flush_cpu_uploads() {
+    gl_render_sync("flush_cpu_uploads");
+    if (!gl_state.pipeline_active)
+        return;
+    gl_flush_batches(24);
+    gl_flush_pending();
+}
+
 void rb_gl_init(uint16_t *vram) {
     GlRendererState &g = gl_state;
     if (g.pipeline_active && g.vram_shadow == vram) {

@@ -21,6 +21,10 @@ void gl_register_backend();
 void gl_set_requested_scale(int scale);
 void gl_set_cpu_auth_dual(int on);
 int gl_cpu_auth_dual_get();
+// The "flush_cpu_uploads" operation: with the pipeline up, draws both
+// batches and uploads every pending CPU-to-GPU rect (the frame end before a
+// refresh present).
+void gl_flush_cpu_uploads();
 // The "set_swap_interval" operation: -1 adaptive, 0 off, 1 on (others
 // clamped); applied at once on the renderer's context (taken back from the
 // render thread first), else stored for the context's creation. The

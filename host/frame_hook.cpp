@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "host/boot_watch.h"
 #include "host/disc_select.h"
+#include "gl/gl_backend.h"
 #include "gl/gl_fg.h"
 #include "host/gl_setup.h"
 #include "host/hotkeys.h"
@@ -416,6 +417,8 @@ void present_frame_gl(const GpuDisplayInfo &info) {
 
 void present_frame() {
     const bool gl = host_gl_window_presents();
+    // A refresh shows what the CPU wrote since the last draw.
+    if (gl && fstate.refresh_pending) gl_flush_cpu_uploads();
     // A picture built on the CPU reads the CPU copy, brought up to date.
     if (!gl) host_gl_sync_for_present();
     GpuDisplayInfo info{};

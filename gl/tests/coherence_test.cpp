@@ -137,6 +137,26 @@ TEST_F(GlCoherence, EventRingMarksTilesAndWraps) {
     EXPECT_EQ(gl_state.coh[last & 65535].x0, uint16_t(69999 & 1023));
 }
 
+// The frame end's flush before a refresh: every pending CPU write reaches
+// the GPU surface.
+TEST_F(GlCoherence, FlushCpuUploadsPutsPendingWritesOnTheSurface) {
+    gl_flush_cpu_uploads();
+    ASSERT_EQ(gl_state.upload_count, 0);
+    for (int y = 10; y < 14; y++)
+        for (int x = 20; x < 28; x++) gpu_vram_array[size_t(y) * 1024 + size_t(x)] = rgb15(3, 20, 9);
+    gl_queue_vram_upload_rect(20, 10, 27, 13);
+    EXPECT_GT(gl_state.upload_count, 0);
+    gl_flush_cpu_uploads();
+    EXPECT_EQ(gl_state.upload_count, 0);
+    // Read back from the GPU: the written pixels are there.
+    for (int y = 10; y < 14; y++)
+        for (int x = 20; x < 28; x++) gpu_vram_array[size_t(y) * 1024 + size_t(x)] = 0;
+    gl_state.gpu_newer = 1;
+    gl_state.readback = GlRect{0, 0, 1023, 511, 1};
+    gl_vram_readback();
+    EXPECT_EQ(gpu_vram_array[size_t(11) * 1024 + 21], rgb15(3, 20, 9));
+}
+
 TEST_F(GlCoherence, DualRasterKeepsTheCpuCopyAndNeverReadsBack) {
     // Switching it on makes the CPU copy the truth at once.
     gl_state.gpu_newer = 1;
