@@ -204,7 +204,7 @@ bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *o
         fs::remove(cached, ec);
     }
     fs::create_directories(cache, ec);
-    if (ec) return fail(pkg_path_utf8(cached) + " not saved: create folder (" + ec.message() + ")");
+    if (ec) return fail("cannot create derived-disc cache: " + ec.message());
     const fs::path decoder = mod_xdelta3_path(rt.package_manager.mods_dir.parent_path());
     if (!fs::is_regular_file(decoder, ec))
         return fail("this mod needs the trusted xdelta3 decoder, but it is missing: " + pkg_path_utf8(decoder));
@@ -216,7 +216,7 @@ bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *o
     // folder that cannot be written is not blamed on the decoder.
     {
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return fail(pkg_path_utf8(cached) + " not saved: create (" + std::strerror(errno) + ")");
+        if (fd < 0) return fail(std::string("cannot create derived-disc cache: ") + std::strerror(errno));
         ::close(fd);
     }
     std::printf("quorvanix: building derived disc for %s...\n", d.package_id.c_str());
@@ -246,7 +246,7 @@ bool mod_derived_disc_build(ModRuntime &rt, const ContentPlan &plan, fs::path *o
         fs::rename(temporary, cached, ec);
         if (ec) {
             fs::remove(temporary, ignored);
-            return fail(pkg_path_utf8(cached) + " not saved: rename (" + ec.message() + ")");
+            return fail("cannot publish derived-disc cache: " + ec.message());
         }
     }
     std::printf("quorvanix: cached derived disc %s\n", pkg_path_utf8(cached).c_str());

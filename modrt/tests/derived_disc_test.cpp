@@ -317,8 +317,7 @@ TEST_F(DerivedDisc, ADiscThatMatchesItsDigestButDoesNotBootIsRefused) {
     EXPECT_FALSE(fs::exists(cached));
 }
 
-// A cache that cannot be written is named as such before any decoder runs,
-// in the form of every other failed save.
+// A cache that cannot be written is named as such before any decoder runs.
 TEST_F(DerivedDisc, ACacheThatCannotBeWrittenIsNotBlamedOnTheDecoder) {
     const fs::path marker = dir / "decoder-ran";
     setenv("QUORVANIX_XDELTA3", script("marks", "touch '" + marker.string() + "'").c_str(), 1);
@@ -328,16 +327,18 @@ TEST_F(DerivedDisc, ACacheThatCannotBeWrittenIsNotBlamedOnTheDecoder) {
     fs::path out;
     std::string error;
     EXPECT_FALSE(mod_derived_disc_build(mod_state(), plan, &out, &error));
-    EXPECT_EQ(error.rfind(cached.string() + " not saved: create folder (", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("cannot create derived-disc cache: ", 0), 0u) << error;
+    EXPECT_GT(error.size(), std::string("cannot create derived-disc cache: ").size()) << "the system says why";
     fs::remove(dir / "mods/cache");
     // A read-only cache folder, where the user's rights apply.
     fs::create_directories(dir / "mods/cache");
     fs::permissions(dir / "mods/cache", fs::perms::owner_read | fs::perms::owner_exec);
     if (::access((dir / "mods/cache").c_str(), W_OK) != 0) {
         EXPECT_FALSE(mod_derived_disc_build(mod_state(), plan, &out, &error));
-        EXPECT_EQ(error, cached.string() + " not saved: create (Permission denied)");
+        EXPECT_EQ(error, "cannot create derived-disc cache: Permission denied");
     }
     fs::permissions(dir / "mods/cache", fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(cached)) << "nothing published";
     EXPECT_FALSE(fs::exists(marker)) << "no decoder ran";
 }
 
