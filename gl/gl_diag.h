@@ -175,6 +175,9 @@ int gl_render_pass_flag();
 // ever kept), so an armed dump stays armed and writes nothing.
 void gl_pass_dump_arm(const char *path, int count);
 void gl_stereo_dump_arm(const char *path, int count);
+// The "stereo_reset" operation: the pair state and its counts start over,
+// the armed dump included.
+void gl_stereo_reset();
 // What is armed: the count left (0: none) and the path.
 int gl_pass_dump_armed(std::string *path);
 int gl_stereo_dump_armed(std::string *path);

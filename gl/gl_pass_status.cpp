@@ -141,6 +141,13 @@ void gl_stereo_dump_arm(const char *path, int count) {
     arm(stereo_dump, path, count, 100);
 }
 
+// Nothing ever makes a stereo pair here, so the pair flags, the captured
+// records and the stereo presents are already zero; the armed dump goes.
+void gl_stereo_reset() {
+    gl_render_sync("stereo_reset");
+    stereo_dump.count = 0;
+}
+
 int gl_pass_dump_armed(std::string *path) { return armed(pass_dump, path); }
 int gl_stereo_dump_armed(std::string *path) { return armed(stereo_dump, path); }
 

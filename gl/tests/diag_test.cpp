@@ -319,6 +319,17 @@ TEST(GlDiagFresh, DumpArmingKeepsPathAndCount) {
             EXPECT_EQ(path, std::string(c.path).substr(0, c.path_length));
         }
     }
+    // The stereo reset disarms the stereo dump and leaves the pass dump.
+    gl_pass_dump_arm("/d/passes", 2);
+    gl_stereo_dump_arm("/d/pairs", 5);
+    gl_stereo_reset();
+    EXPECT_EQ(gl_stereo_dump_armed(nullptr), 0);
+    EXPECT_EQ(gl_pass_dump_armed(nullptr), 2);
+    GlStereoDiag d{};
+    d.presents = 7;
+    gl_stereo_diag(&d);
+    EXPECT_EQ(d.presents, 0u);
+    EXPECT_EQ(d.pair_available, 0);
     gl_pass_dump_arm(nullptr, 0);
     gl_stereo_dump_arm(nullptr, 0);
 }
