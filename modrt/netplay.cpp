@@ -8,6 +8,7 @@
 #include "modpkg/plugins.h"
 #include "modrt/disc_layer.h"
 #include "modrt/runtime.h"
+#include "modrt/controls.h"
 #include "modrt/title_profile.h"
 
 namespace fs = std::filesystem;
@@ -298,6 +299,8 @@ bool mod_netplay_clear(std::string *error) {
         mod_disc_session_clear();
         pkg_plan_reset(rt.committed_plan);
         rt.plan_committed = 1;
+        // Option values changed in the last plan's session are that plan's.
+        mod_live_option_values().clear();
         pkg_plan_reset(rt.offered_plan);
         rt.raw_patch_index.clear();
         rt.user_patch_index.clear();

@@ -4,6 +4,7 @@
 // own selection.
 #include <cstring>
 
+#include "modrt/controls.h"
 #include "modrt/netplay.h"
 #include "modrt/tests/modrt_fixture.h"
 #include "modrt/tests/netplay_text.h"
@@ -133,11 +134,14 @@ TEST_F(ModNetplay, AVanillaSessionClearsTheCommittedPlanOnly) {
     std::string error;
     ASSERT_TRUE(mod_content_check(dir / "disc.bin", &error, true)) << error;
     ASSERT_FALSE(mod_state().committed_plan.packages.empty());
+    // An option the player changed while the modded game ran.
+    mod_live_option_values()[mod_live_option_key("demo.n", "a", "level")] = "3";
     testing::internal::CaptureStdout();
     EXPECT_TRUE(mod_apply_netplay_mods(dir / "disc.bin", false, &error));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "quorvanix: mods cleared for netplay (vanilla session)\n");
     EXPECT_TRUE(mod_state().committed_plan.packages.empty());
     EXPECT_EQ(mod_state().plan_committed, 1);
+    EXPECT_TRUE(mod_live_option_values().empty()) << "the vanilla session keeps no live option of the last plan";
     EXPECT_TRUE(pkg_manager_feature_enabled(manager(), "demo.n", "a")) << "the player's selection is kept";
 
     // A LAN session: this machine's own fingerprint becomes the session's.
