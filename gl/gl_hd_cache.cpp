@@ -3,6 +3,9 @@
 // least recently used one goes. Images come from outside (texture packs), so
 // each is checked before anything is allocated for it.
 #include "gl/gl_hd_cache.h"
+#include "gl/gl_fg.h"
+#include "gl/gl_hires.h"
+#include "gl/gl_texture_banks.h"
 #include "gl/gl_options.h"
 
 #include "gl/gl_render_thread.h"
@@ -254,6 +257,7 @@ void gl_set_hd_texture_mode(int on) {
     if (g.pipeline_active) {
         gl_flush_pending();
         gl_flush_batches(SITE_HD_EVICT);
+        gl_hires_replay_deferred();
         if (on) {
             gl_vram_readback();
             g.hd_texture_mode = 1;
@@ -267,6 +271,11 @@ void gl_set_hd_texture_mode(int on) {
     } else {
         g.hd_texture_mode = on;
     }
+    // The surfaces changed under the recorded frames; banks are not drawn
+    // in HD texture mode.
+    gl_fg_request_reset();
     g.gpu_newer = 0;
     g.readback.valid = 0;
+    if (on)
+        gl_select_texture_bank(0);
 }

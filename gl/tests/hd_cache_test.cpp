@@ -1,6 +1,8 @@
 // HD replacement textures: the bounded GL cache (keys, least-recently-used
 // eviction, byte budget, refusal of bad images) and textured draws that take
 // their texels from a replacement image at internal scale.
+#include "gl/gl_fg.h"
+#include "gl/gl_texture_banks.h"
 #include "gl/gl_hd_cache.h"
 #include "gl/gl_options.h"
 #include "gl/tests/gl_fixture.h"
@@ -90,6 +92,33 @@ TEST(GlHdCacheBudget, SwitchValuesAreClampedTo64To16384Mebibytes) {
                  {"16384", 16384}, {"100000", 16384}, {"-5", 64}, {"many", 2048}};
     for (const auto &c : cases)
         EXPECT_EQ(gl_hd_cache_budget_from(c.text), c.mib << 20) << (c.text ? c.text : "(unset)");
+}
+
+// Switching HD texture mode tells frame generation that its records no
+// longer describe the surfaces, and switching it on drops the selected
+// texture bank (banks are not drawn in HD texture mode).
+TEST_F(GlHdCache, SwitchingModeResetsFrameGenerationAndDropsTheBank) {
+    static const uint16_t texels[16 * 16] = {};
+    gl_set_texture_bank_source([](uint32_t, int32_t *w, int32_t *h) -> const uint16_t * {
+        *w = 16;
+        *h = 16;
+        return texels;
+    });
+    ASSERT_EQ(gl_select_texture_bank(7), 1);
+    ASSERT_NE(gl_texture_bank_for_draw(0), 0u);
+    gl_fg_take_reset_request();
+    gl_set_hd_texture_mode(1);
+    EXPECT_EQ(gl_state.hd_texture_mode, 1);
+    EXPECT_EQ(gl_fg_take_reset_request(), 1);
+    EXPECT_EQ(gl_texture_bank_for_draw(0), 0u);
+    EXPECT_EQ(gl_select_texture_bank(7), 0) << "refused in HD texture mode";
+    gl_set_hd_texture_mode(1);  // unchanged: nothing
+    EXPECT_EQ(gl_fg_take_reset_request(), 0);
+    gl_set_hd_texture_mode(0);
+    EXPECT_EQ(gl_state.hd_texture_mode, 0);
+    EXPECT_EQ(gl_fg_take_reset_request(), 1);
+    gl_forget_texture_bank_range(7, 1);
+    gl_set_texture_bank_source(nullptr);
 }
 
 TEST_F(GlHdCache, AHitReturnsTheSameTextureAndKeysNeedBothHalvesEqual) {
