@@ -88,6 +88,20 @@ protected:
         while (frame() < until && std::chrono::steady_clock::now() < by)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // Waits up to a minute for the started program's server to answer a
+    // ping; empty when it does, else what the program said when it ended
+    // first.
+    std::string await_server(std::future<ProgramRun> &child) {
+        std::string reply, error;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
+        while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
+               std::chrono::steady_clock::now() < deadline &&
+               child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        }
+        if (child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) return {};
+        const ProgramRun r = child.get();
+        return "the program ended before its server answered (" + std::to_string(r.exit_code) + ")\n" + r.out + r.err;
+    }
 };
 
 TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
@@ -1118,16 +1132,9 @@ TEST_F(DebugServerProgram, DiagnosticsOfTheGameFileAreArmedAtStart) {
                             "--disc", threads.string(), "--memcard-dir", work.string()},
                            work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1", "PSX_FORCE_INTERP=1"}, 120000 * kSlow);
     });
-    std::string reply, error, dump;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
-    while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
-           std::chrono::steady_clock::now() < deadline &&
-           child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-    }
-    if (child.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
-        const ProgramRun r = child.get();
-        FAIL() << "the program ended before its server answered (" << r.exit_code << ")\n" << r.out << r.err;
-    }
+    std::string dump;
+    if (const std::string ended = await_server(child); !ended.empty()) FAIL() << ended;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
     char listed[160];
     std::snprintf(listed, sizeof listed,
                   "{\"id\":1,\"ok\":true,\"count\":1,\"ranges\":[{\"slot\":0,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}]}\n",
@@ -1199,16 +1206,7 @@ TEST_F(DebugServerProgram, EnhancedAudioReachesTheSoundUnit) {
                                 (work / "game.toml").string(), "--disc", disc.string(), "--memcard-dir", work.string()},
                                work, {"PSX_DEBUG_SERVER=1", "PSX_EXIT_HALT=1"}, 120000 * kSlow);
         });
-        std::string reply, error;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlow);
-        while (!dbg_client_request(port, "{\"cmd\":\"ping\"}", 1000, &reply, &error) &&
-               std::chrono::steady_clock::now() < deadline &&
-               child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        }
-        if (child.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
-            const ProgramRun r = child.get();
-            FAIL() << "the program ended before its server answered (" << r.exit_code << ")\n" << r.out << r.err;
-        }
+        if (const std::string ended = await_server(child); !ended.empty()) FAIL() << ended;
         const std::string timing = request("{\"cmd\":\"display_timing\",\"id\":1}");
         EXPECT_EQ(dbg_json_member(timing, "spu_hq_enabled"), hq ? "1" : "0") << timing;
         EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
