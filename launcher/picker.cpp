@@ -172,8 +172,8 @@ void launcher_pick_file(LauncherModel *model, const char *title, std::vector<std
     launcher_pick_dispatch(model, std::move(r));
 }
 
-void launcher_pick_content(LauncherModel *model, const char *title, const char *const *patterns, int count,
-                           const char *description) {
+LauncherPickRequest launcher_content_pick_request(LauncherModel *model, const char *title, const char *const *patterns,
+                                                  int count, const char *description, bool in_setup_dialog) {
     LauncherPickRequest r;
     r.kind = LAUNCHER_PICK_OPEN;
     r.title = title && title[0] ? title : "Select game file";
@@ -185,10 +185,16 @@ void launcher_pick_content(LauncherModel *model, const char *title, const char *
     } else if (const char *hint = env_raw("KAVREL_DISC_HINT"); hint && is_file(hint)) {
         r.start_path = hint;
     }
+    r.in_setup_dialog = in_setup_dialog;
     r.on_done = [model](const char *path) {
         if (path) launcher_set_content(model, path);
     };
-    launcher_pick_dispatch(model, std::move(r));
+    return r;
+}
+
+void launcher_pick_content(LauncherModel *model, const char *title, const char *const *patterns, int count,
+                           const char *description) {
+    launcher_pick_dispatch(model, launcher_content_pick_request(model, title, patterns, count, description, false));
 }
 
 std::string launcher_browser_start_dir(const LauncherModel *model, const std::string &start_path) {

@@ -67,6 +67,12 @@ extern const char kWrongTypeText[];
 void launcher_pick_dispatch(LauncherModel *model, LauncherPickRequest request);
 void launcher_pick_file(LauncherModel *model, const char *title, std::vector<std::string> filters,
                         const char *description, std::function<void(const char *)> on_done);
+// The request for a game's content file: the title ("Select game file"
+// when none), the given patterns (null entries skipped), the description,
+// and as start path the current content file or else KAVREL_DISC_HINT when
+// either names an existing file; choosing a file sets the content.
+LauncherPickRequest launcher_content_pick_request(LauncherModel *model, const char *title, const char *const *patterns,
+                                                  int count, const char *description, bool in_setup_dialog);
 void launcher_pick_content(LauncherModel *model, const char *title, const char *const *patterns, int count,
                            const char *description);
 void launcher_browser_open(LauncherModel *model, LauncherPickRequest request);

@@ -22,6 +22,7 @@
 
 #include "launcher/binding_option.h"
 #include "launcher/jobs.h"
+#include "launcher/picker.h"
 #include "launcher/script.h"
 #include "launcher/text_file.h"
 #include "launcher/ui/run_window.h"
@@ -383,6 +384,29 @@ TEST_F(FooterPages, OutputDeviceAndRendererNoteOfAHostThatGivesThem) {
     EXPECT_NE(err.find("no control: sample_rate\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("no control: audio_device"), std::string::npos) << err;
     picture("devices.png");
+}
+
+// Without a desktop picker the game page offers the built-in browser with
+// the same request as its browse button: the media word's title and the
+// host's own patterns.
+TEST_F(FooterPages, TheBuiltInBrowserButtonOpensTheGamePagesOwnRequest) {
+    const char *patterns[] = {"*.bin"};
+    host.content_filter_patterns = patterns;
+    host.content_filter_count = 1;
+    host.content_filter_label = "Raw images";
+    launcher_native_picker_failed = true;
+    g_launcher_browser = LauncherFileBrowser();
+    int code = run("wait:4;press:Browse with the built-in browser;wait:4;shot:browser.png;quit");
+    launcher_native_picker_failed = false;
+    const LauncherFileBrowser b = g_launcher_browser;
+    g_launcher_browser = LauncherFileBrowser();
+    EXPECT_EQ(code, LAUNCHER_RESULT_CLOSED) << err;
+    EXPECT_EQ(err.find("no control"), std::string::npos) << err;
+    ASSERT_TRUE(b.open) << err;
+    EXPECT_STREQ(b.title, "Select Disc");
+    EXPECT_EQ(b.filters, std::vector<std::string>{"*.bin"});
+    EXPECT_EQ(b.filter_description, "Raw images");
+    picture("browser.png");
 }
 
 // A mod option's input capture left armed from an earlier launcher run

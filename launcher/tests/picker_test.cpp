@@ -147,6 +147,34 @@ TEST_F(LauncherPicker, FailureToRunOpensTheBuiltInBrowser) {
     EXPECT_FALSE(g_launcher_browser.open);
 }
 
+// The content request: its title (with a default), the given patterns
+// without null entries, and a start path from the current content file,
+// else from KAVREL_DISC_HINT, else none; choosing a file sets the content.
+TEST_F(LauncherPicker, TheContentRequestStartsAtTheContentOrTheDiscHint) {
+    const char *patterns[] = {"*.cue", nullptr, "*.chd"};
+    unsetenv("KAVREL_DISC_HINT");
+    LauncherPickRequest r = launcher_content_pick_request(model.get(), nullptr, patterns, 3, "Discs", false);
+    EXPECT_EQ(r.title, "Select game file");
+    EXPECT_EQ(r.filters, (std::vector<std::string>{"*.cue", "*.chd"}));
+    EXPECT_EQ(r.filter_description, "Discs");
+    EXPECT_EQ(r.start_path, "");
+    EXPECT_FALSE(r.in_setup_dialog);
+    const std::string hint = file("hint.cue");
+    setenv("KAVREL_DISC_HINT", (dir / "missing.cue").c_str(), 1);
+    EXPECT_EQ(launcher_content_pick_request(model.get(), "Select Disc 2", patterns, 3, nullptr, false).start_path, "")
+        << "a hint naming a missing file gives no start path";
+    setenv("KAVREL_DISC_HINT", hint.c_str(), 1);
+    r = launcher_content_pick_request(model.get(), "Select Disc 2", patterns, 3, nullptr, false);
+    EXPECT_EQ(r.title, "Select Disc 2");
+    EXPECT_EQ(r.start_path, hint);
+    const std::string chosen = file("chosen.cue");
+    r.on_done(chosen.c_str());
+    EXPECT_EQ(std::string(model->content_path), chosen);
+    EXPECT_EQ(launcher_content_pick_request(model.get(), "T", patterns, 3, nullptr, true).start_path, chosen)
+        << "the content file comes before the hint";
+    unsetenv("KAVREL_DISC_HINT");
+}
+
 // The desktop's dialogs for every kind, through a stand-in zenity on PATH
 // that notes its arguments and answers with a path: open and save start
 // nowhere in particular, a folder request in its start folder, and a

@@ -125,16 +125,39 @@ void disc_verdict_row(LauncherModel *m, const ThemePalette *p, LauncherImages *i
     }
 }
 
+// The request of the page's browse controls: "Select <media> [n]" for the
+// selected disc of a set, the host's own patterns when it lists some, else
+// the platform's.
+LauncherPickRequest content_request(LauncherModel *m) {
+    const int n = m->disc_set_count > 1 ? launcher_disc_number(m, launcher_selected_disc(m)) : 0;
+    char title[64];
+    if (n >= 1) std::snprintf(title, sizeof(title), "Select %s %d", m->media_word, n);
+    else std::snprintf(title, sizeof(title), "Select %s", m->media_word);
+    const bool own = m->host.content_filter_patterns && m->host.content_filter_count > 0;
+    const char *const *pat = own ? m->host.content_filter_patterns : m->platform->content_patterns;
+    const int count = own ? m->host.content_filter_count : m->platform->content_pattern_count;
+    const char *desc = own ? m->host.content_filter_label : m->platform->content_filter_text;
+    return launcher_content_pick_request(m, title, pat, count, desc, false);
+}
+
 // The height the game page's rows below the cover took in the last frame
 // (0 before the first), and whether they were drawn with the tight gaps;
 // UI thread only.
 float game_rows_height = 0;
 bool game_rows_tight = false;
+// The whole page's height in the last frame (0 before the first): outside
+// the dashboard's column the page is as tall as what it holds.
+float game_page_height = 0;
 
 }  // namespace
 
 void ui_game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, bool embedded) {
-    launcher_begin_child("game", ImVec2(0, embedded ? 0 : 0), LAUNCHER_CHILD_BORDER);
+    // The cover is sized from the height the dashboard leaves for the page;
+    // in its column the page fills that height, stacked it takes what its
+    // content took in the last frame.
+    const float page_height = ImGui::GetContentRegionAvail().y;
+    launcher_begin_child("game", ImVec2(0, embedded || game_page_height <= 0 ? 0 : game_page_height),
+                         LAUNCHER_CHILD_BORDER);
     float width = ImGui::GetContentRegionAvail().x;
     const ImGuiStyle &st = ImGui::GetStyle();
     // The cover takes what the rows below it leave: their measured height
@@ -149,7 +172,7 @@ void ui_game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, 
         if (note[0]) rows += ImGui::CalcTextSize(note, nullptr, false, width).y + st.ItemSpacing.y;
         if (launcher_native_picker_failed) rows += 84;
     }
-    const float room = ImGui::GetWindowHeight() - 2 * st.WindowPadding.y - 2 * st.ItemSpacing.y;
+    const float room = (embedded ? ImGui::GetWindowHeight() : page_height) - 2 * st.WindowPadding.y - 2 * st.ItemSpacing.y;
     constexpr float kCoverMin = 96;
     float cover = std::min(368.0f, room - rows - kGameGaps.after_cover);
     const bool tight = cover < kCoverMin && game_rows_height > 0;
@@ -181,34 +204,16 @@ void ui_game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, 
         ImGui::PopTextWrapPos();
     } else {
         int n = m->disc_set_count > 1 ? launcher_disc_number(m, launcher_selected_disc(m)) : 0;
-        char label[64], title[64];
-        if (n >= 1) {
-            std::snprintf(label, sizeof(label), "%s %s %d", "Browse For", m->media_word, n);
-            std::snprintf(title, sizeof(title), "Select %s %d", m->media_word, n);
-        } else {
-            std::snprintf(label, sizeof(label), "%s %s", "Browse For", m->media_word);
-            std::snprintf(title, sizeof(title), "Select %s", m->media_word);
-        }
-        if (ui_button(label, ImVec2(width, 34))) {
-            // The host's own patterns only when it lists some.
-            const bool own = m->host.content_filter_patterns && m->host.content_filter_count > 0;
-            const char *const *pat = own ? m->host.content_filter_patterns : m->platform->content_patterns;
-            int count = own ? m->host.content_filter_count : m->platform->content_pattern_count;
-            const char *desc = own ? m->host.content_filter_label : m->platform->content_filter_text;
-            launcher_pick_content(m, title, pat, count, desc);
-        }
-    }
-    if (launcher_native_picker_failed && !m->disc_selection_locked) {
-        ImGui::TextColored(ui_col(p, 12), "No desktop file picker could run.");
-        if (ui_button("Browse with the built-in browser", ImVec2(width, 28))) {
-            LauncherPickRequest r;
-            r.title = "Select Disc";
-            for (int i = 0; i < m->platform->content_pattern_count; i++) r.filters.push_back(m->platform->content_patterns[i]);
-            r.filter_description = m->platform->content_filter_text;
-            r.on_done = [m](const char *path) {
-                if (path) launcher_set_content(m, path);
-            };
-            launcher_browser_open(m, std::move(r));
+        char label[64];
+        if (n >= 1) std::snprintf(label, sizeof(label), "%s %s %d", "Browse For", m->media_word, n);
+        else std::snprintf(label, sizeof(label), "%s %s", "Browse For", m->media_word);
+        if (ui_button(label, ImVec2(width, 34))) launcher_pick_dispatch(m, content_request(m));
+        // Without a desktop picker the same request opens in the built-in
+        // browser directly.
+        if (launcher_native_picker_failed) {
+            ImGui::TextColored(ui_col(p, 12), "No desktop file picker could run.");
+            if (ui_button("Browse with the built-in browser", ImVec2(width, 28)))
+                launcher_browser_open(m, content_request(m));
         }
     }
     if (m->page_error[0]) {
@@ -223,5 +228,6 @@ void ui_game_page(LauncherModel *m, const ThemePalette *p, LauncherImages *img, 
     }
     game_rows_height = ImGui::GetCursorPosY() - rows_top;
     game_rows_tight = tight;
+    game_page_height = embedded ? 0 : ImGui::GetCursorPosY() + st.WindowPadding.y;
     ImGui::EndChild();
 }
