@@ -305,6 +305,10 @@ TEST_F(GlCoherence, TwentyFourBitDisplayDrainsTheThreadBeforeTheNextRecord) {
     EXPECT_STREQ(h[0].reason, "depth24");
     gpu_gp1_write(0x08000000u);
     gl_render_thread_stop_restore();
+    // Back on a 15-bit display the next present leaves the 24-bit latch, so
+    // the render thread may start again.
+    gl_invalidate_present();
+    EXPECT_EQ(gl_state.latch24, 0);
 }
 
 // The scale and drawing-area queries answer from the main thread's copies
@@ -334,6 +338,10 @@ TEST_F(GlCoherence, QueriesOnATwentyFourBitDisplayAnswerFromTheCopiesWithoutDrai
     EXPECT_STREQ(h[0].reason, "depth24");
     gpu_gp1_write(0x08000000u);
     gl_render_thread_stop_restore();
+    // Back on a 15-bit display the next present leaves the 24-bit latch, so
+    // the render thread may start again.
+    gl_invalidate_present();
+    EXPECT_EQ(gl_state.latch24, 0);
 }
 
 // The picture survives a change of internal scale: the displayed area comes
