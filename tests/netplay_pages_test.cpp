@@ -151,9 +151,16 @@ std::unique_ptr<Child> g_typist;
 std::string g_typist_window;
 LauncherScriptAnswer cmd_xtype(LauncherScript *, const LauncherScriptOps *, LauncherModel *, const char *arg) {
     const fs::path out = fs::current_path() / "xdotool.out", errs = fs::current_path() / "xdotool.err";
+    // A character outside the keymap is typed through a key xdotool maps for
+    // it and maps back after the delay; the window looks the key up when it
+    // reads the event, so a busy window needs the mapping to last (600 ms:
+    // the key is held for half of it, short of the server's key repeat).
+    bool unmapped = false;
+    for (const char *c = arg; *c; ++c)
+        if (static_cast<unsigned char>(*c) >= 0x80) unmapped = true;
     g_typist = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/xdotool", "search", "--name", "^" + g_typist_window + "$", "windowfocus",
-                                 "--sync", "type", "--delay", "80", arg},
+                                 "--sync", "type", "--delay", unmapped ? "600" : "80", arg},
         child_environment({std::string("DISPLAY=") + std::getenv("DISPLAY")}), fs::current_path(), out, errs);
     return LauncherScriptAnswer::done;
 }
@@ -360,7 +367,7 @@ TEST_F(NetplayPages, AnEmojiTypedIntoTheChatIsSentAsTyped) {
     setenv("QOB_FORCE_USABLE_BOUNDS", "1400x1000", 1);
     g_typist_window = title + " - Launcher";
     int code = run("wait:3;press:NETPLAY;wait:2;press:Online Netplay;wait:2;press:Join;wait:3;press:chat_input;wait:1;"
-                   "xtype:hi \xF0\x9F\x98\x80;xdone;wait:10;key:return;wait:2;shot:emoji_chat.png;quit");
+                   "xtype:hi ;xdone;wait:5;xtype:\xF0\x9F\x98\x80;xdone;wait:10;key:return;wait:2;shot:emoji_chat.png;quit");
     const int typed = g_typist ? g_typist->wait(10000) : -1;
     EXPECT_EQ(typed, 0) << (g_typist ? g_typist->err() : std::string());
     g_typist.reset();
