@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <cmath>
 #include <cstring>
 
 #include <sstream>
@@ -49,6 +50,16 @@ std::vector<uint64_t> host_parse_binding_list(const std::string &text, HostContr
             out.push_back(code);
     }
     return out;
+}
+
+double host_clamp_fast_forward_speed(double x) {
+    if (!std::isfinite(x))
+        return 4.0;
+    if (x < 1.0)
+        x = 1.0;
+    if (x > 5.0)
+        x = 5.0;
+    return std::floor(x * 10.0 + 0.5) / 10.0;
 }
 
 uint8_t host_axis_to_byte(int16_t v) {

@@ -42,6 +42,10 @@ std::vector<uint64_t> host_parse_binding_list(const std::string &text, HostContr
 // rounded to nearest; negative values give 0.
 uint8_t host_axis_to_byte(int16_t v);
 
+// The fast-forward speed setting as the pacer uses it: 1.0..5.0 in steps
+// of 0.1; a value that is not a finite number gives the default 4.0.
+double host_clamp_fast_forward_speed(double x);
+
 // UTF-8 to UTF-16 (surrogate pairs above U+FFFF). Invalid or truncated
 // sequences become U+FFFD instead of failing. Null or empty gives "".
 std::u16string host_utf8_to_wide(const char *bytes, size_t length);

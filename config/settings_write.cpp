@@ -11,6 +11,7 @@
 #include "config/user_settings.h"
 #include "base/file_read.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "base/toml_text.h"
 #include "config/toml_file.h"
 
@@ -100,7 +101,7 @@ std::string render(const UserSettings &s, const fs::path &dir) {
         if (s.has_rewind_pad) o << "rewind_pad = " << s.rewind_pad << "\n";
         if (s.has_save_state_menu_pad) o << "save_state_menu_pad = " << s.save_state_menu_pad << "\n";
         if (s.has_fast_forward_speed) {
-            o << "fast_forward_speed = " << num(cfg_clamp_fast_forward_speed(s.fast_forward_speed)) << "\n";
+            o << "fast_forward_speed = " << num(host_clamp_fast_forward_speed(s.fast_forward_speed)) << "\n";
         }
         if (s.has_fast_forward_mode) o << "fast_forward_mode = \"" << (s.fast_forward_mode ? "toggle" : "hold") << "\"\n";
         if (s.has_fast_forward_pad) o << "fast_forward_pad = " << s.fast_forward_pad << "\n";

@@ -1,4 +1,5 @@
 #include "config/startup_settings.h"
+#include "base/text.h"
 #include "base/env_switch.h"
 
 #include <fmt/format.h>
@@ -243,7 +244,7 @@ void cfg_startup_apply_user(StartupSettings *s, const UserSettings &u, const Gam
                         "quorvanix: settings.toml [hotkeys] {} and {} are both {}; only one of them will act on it",
                         pads[a].key, pads[b].key, pads[a].code));
     }
-    if (u.has_fast_forward_speed) s->fast_forward_speed = cfg_clamp_fast_forward_speed(u.fast_forward_speed);
+    if (u.has_fast_forward_speed) s->fast_forward_speed = host_clamp_fast_forward_speed(u.fast_forward_speed);
     if (u.has_fast_forward_mode) s->fast_forward_toggle = u.fast_forward_mode;
 
     if (u.has_bios_path && !u.bios_path.empty() && !cl.bios_chosen) {

@@ -460,13 +460,6 @@ std::string cfg_settings_unreadable_text(const UserSettings &s) {
            "moved or changed. Replace it with a regular file, or remove it to start from the defaults.";
 }
 
-double cfg_clamp_fast_forward_speed(double x) {
-    if (!std::isfinite(x)) x = 4.0;
-    if (x < 1.0) x = 1.0;
-    if (x > 5.0) x = 5.0;
-    return std::floor(x * 10.0 + 0.5) / 10.0;
-}
-
 // ---- files beside the executable ----------------------------------------
 
 static std::string g_keybinds_ini;

@@ -169,7 +169,6 @@ bool cfg_settings_write_controller(const std::filesystem::path &file, const char
 
 // Limits a fast-forward factor to 1.0..5.0 rounded to a tenth; NaN and
 // infinities become 4.0.
-double cfg_clamp_fast_forward_speed(double speed);
 
 // Plain-text files beside the executable. `exe_dir` is the executable's
 // directory as start-up found it.

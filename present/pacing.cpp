@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/record.h"
+#include "base/text.h"
 #include "gl/gl_backend.h"
 #include "present/gl_present_thread.h"
 #include "present/gl_window.h"
@@ -185,13 +186,6 @@ void present_log_cadence() {
     std::fflush(stdout);
 }
 
-double present_clamp_fast_forward_speed(double x) {
-    if (!std::isfinite(x)) return 4.0;
-    if (x < 1.0) x = 1.0;
-    if (x > 5.0) x = 5.0;
-    return std::floor(x * 10.0 + 0.5) / 10.0;
-}
-
 double present_fast_forward_speed() {
     if (pacer.ff_env_state == 0) {
         pacer.ff_env_state = 1;
@@ -211,7 +205,7 @@ double present_fast_forward_speed() {
         }
     }
     if (pacer.ff_env_state == 2) return pacer.ff_env_value;
-    return present_clamp_fast_forward_speed(present_pacing.fast_forward_setting);
+    return host_clamp_fast_forward_speed(present_pacing.fast_forward_setting);
 }
 
 void present_pacing_reset_switches() { pacer.ff_env_state = 0; }

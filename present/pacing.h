@@ -82,8 +82,6 @@ void present_log_cadence();
 // The fast-forward factor: PSX_FAST_FORWARD_SPEED ("max", "MAX" or "0" for
 // unlimited = -1; 1..16 rounded to 0.1) or the clamped setting.
 double present_fast_forward_speed();
-// The setting clamped to 1.0..5.0 and rounded to 0.1; non-finite gives 4.0.
-double present_clamp_fast_forward_speed(double x);
 // Forget cached switches (tests).
 void present_pacing_reset_switches();
 // The pacer's clock back to the system's, no deadline, nothing waited, the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include <map>
@@ -86,6 +87,15 @@ TEST(HostText, AxisToByteRoundsToNearest) {
         ASSERT_GE(b, prev) << v;
         prev = b;
     }
+}
+
+TEST(HostText, FastForwardSpeedClampsAndRounds) {
+    const std::pair<double, double> cases[] = {
+        {0.0, 1.0},  {-3.0, 1.0}, {1.0, 1.0}, {1.04, 1.0}, {1.05, 1.1}, {2.46, 2.5},
+        {5.0, 5.0},  {7.5, 5.0},  {NAN, 4.0}, {INFINITY, 4.0}, {-INFINITY, 4.0},
+    };
+    for (auto [in, out] : cases)
+        EXPECT_DOUBLE_EQ(host_clamp_fast_forward_speed(in), out) << in;
 }
 
 TEST(HostText, Utf8ToUtf16) {
