@@ -784,7 +784,13 @@ void frame_end_steps() {
 }  // namespace
 
 void host_frame_state_reset() {
+    // The window's own title is kept: the readout's next window writes its
+    // figures after it, not after the figures of the last one.
+    std::string base_title = std::move(fstate.base_title);
+    const bool base_title_saved = fstate.base_title_saved;
     record_reset(fstate);
+    fstate.base_title = std::move(base_title);
+    fstate.base_title_saved = base_title_saved;
     host_60fps_smoothing_reset();
     present_pace_reset();
     core_services.gpu_clear_deferred_hooks();
@@ -792,6 +798,8 @@ void host_frame_state_reset() {
 
 void host_frame_hook_reset() {
     host_frame_state_reset();
+    fstate.base_title.clear();
+    fstate.base_title_saved = false;
     record_reset(frame_run);
 }
 

@@ -311,6 +311,40 @@ TEST_F(WindowedFrames, SaveStateMenuPadShortcutTogglesThePickerOncePerPress) {
     EXPECT_EQ(pad_shortcuts.menu_code, 2040u) << "the configured binding is the one tested";
 }
 
+// The FPS readout writes its figures after the window's own title; the end
+// of a pause (the frame state's reset) starts a new readout window, whose
+// title is again the own title with one set of figures, and turning the
+// readout off gives the own title back.
+TEST_F(WindowedFrames, FpsTitleKeepsTheWindowsOwnTitleAcrossAPause) {
+    auto readout_second = [&] {
+        // The readout measures real seconds: frames for a little more than one.
+        const Uint64 until = SDL_GetTicks64() + 1100;
+        while (SDL_GetTicks64() < until) {
+            run(1);
+            SDL_Delay(5);
+        }
+        return std::string(SDL_GetWindowTitle(host_window));
+    };
+    auto count = [](const std::string &s, const std::string &what) {
+        size_t n = 0;
+        for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+        return n;
+    };
+    ::testing::internal::CaptureStderr();
+    host_fps_readout = 1;
+    const std::string first = readout_second();
+    EXPECT_EQ(first.rfind("frames  [Game ", 0), 0u) << first;
+    host_frame_state_reset();  // what the pause loop does when it ends
+    const std::string after = readout_second();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after.rfind("frames  [Game ", 0), 0u) << after;
+    EXPECT_EQ(count(after, "[Game "), 1u) << after;
+    EXPECT_EQ(count(after, "[Present "), 1u) << after;
+    host_fps_readout_toggle();
+    EXPECT_STREQ(SDL_GetWindowTitle(host_window), "frames");
+    host_osd_reset();
+}
+
 TEST_F(WindowedFrames, SaveStateMenuShortcutWithoutAPickerSaysSo) {
     auto *picker = host_state_menu_toggle;
     host_state_menu_toggle = nullptr;

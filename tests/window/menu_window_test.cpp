@@ -370,6 +370,47 @@ TEST_F(MenuWindow, TheVsyncRowOffersVariableRefreshAndTheGamePresentsWithIt) {
     EXPECT_EQ(child->wait(20000 * kSlow), 0) << child->out() << child->err();
 }
 
+// The FPS readout's window title after the menu paused the game twice: the
+// game's own title with one set of figures, as before the pauses.
+TEST_F(MenuWindow, TheFpsTitleStaysTheSameAfterPauses) {
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
+    launch("opengl");
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    auto readout_title = [&] {
+        std::string title;
+        for (const std::string &t : x_window_titles(x->display()))
+            if (has(t, "[Game ")) title = t;
+        return title;
+    };
+    auto count = [](const std::string &s, const std::string &what) {
+        size_t n = 0;
+        for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+        return n;
+    };
+    key("F");  // the FPS readout
+    std::string before;
+    ASSERT_TRUE(wait([&] { return !(before = readout_title()).empty(); }, 5000 * kSlow));
+    const std::string own = before.substr(0, before.find("  [Game "));
+    ASSERT_FALSE(own.empty()) << before;
+    for (int pause = 0; pause < 2; pause++) {
+        key("F10");
+        ASSERT_TRUE(wait([&] { return menu_open(); }, 3000));
+        EXPECT_EQ(member("{\"cmd\":\"menu_host\"}", "paused"), "1");
+        key("F10");
+        ASSERT_TRUE(wait([&] { return !menu_open(); }, 3000));
+        // The next readout window ends a second of frames later.
+        const size_t seen = child->err().size();
+        ASSERT_TRUE(wait([&] { return child->err().find("[FPS] game:", seen) != std::string::npos; }, 5000 * kSlow));
+        sleep_ms(200);
+        const std::string after = readout_title();
+        EXPECT_EQ(after.rfind(own + "  [Game ", 0), 0u) << "after pause " << pause + 1 << ": " << after;
+        EXPECT_EQ(count(after, "[Game "), 1u) << after;
+        EXPECT_EQ(count(after, "[Present "), 1u) << after;
+    }
+    ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0) << child->out() << child->err();
+}
+
 // The software renderer: no ImGui menu attaches, and the host's own disc
 // menu opens with the OpenLauncher hotkey (F10, Ctrl+L).
 TEST_F(MenuWindow, SoftwareRendererGameMenuOpensWithTheHotkeyAndSwapsDiscs) {
