@@ -181,11 +181,18 @@ void fps_readout() {
     double game = double(host_frame_counter - fstate.fps_frames) / secs;
     bool pal = present_pacing.guest_period_ms >= 19.99;
     double speed = game / (pal ? 50.0 : 59.94);
-    // The display's rate when frame generation fills it: its target when
-    // set, else the panel's refresh; 0 (not shown) otherwise.
+    // The display's rate when presents come between the guest's frames:
+    // frame interpolation's own rate when it has one, else the panel's
+    // refresh; frame generation's target when it fills the display; 0 (not
+    // shown) otherwise.
     double display = 0.0;
-    if (gl_frame_generation_get() && host_gl_window_presents())
-        display = gl_fg_target_hz() > 0.0 ? gl_fg_target_hz() : present_pacing.panel_hz;
+    if (host_gl_window_presents()) {
+        const PresentGlEffects &fx = present_gl_window_effects();
+        if (fx.interpolation)
+            display = fx.present_rate > 0.0 ? fx.present_rate : present_pacing.panel_hz;
+        else if (gl_frame_generation_get())
+            display = gl_fg_target_hz() > 0.0 ? gl_fg_target_hz() : present_pacing.panel_hz;
+    }
     if (!host_headless) {
         if (host_window) {
             char title[256];

@@ -367,6 +367,23 @@ TEST_F(GlWindow, FxaaInTheWindowSmoothsOnlyEdges) {
 // screen it captures and blends nothing and the window shows the plain
 // picture; in the bundled demo's game it presents blended frames between
 // the guest's.
+// With frame interpolation on, the FPS readout's title names the rate the
+// interpolated presents run at beside the game's own.
+TEST_F(GlWindow, FpsTitleNamesTheFrameInterpolationRate) {
+    std::string fps_title;
+    auto read_title = [&] {
+        for (int i = 0; i < 60 && fps_title.empty(); i++) {
+            for (const std::string &t : x_window_titles(x->display()))
+                if (t.find("[Game ") != std::string::npos) fps_title = t;
+            if (fps_title.empty()) usleep(100000);
+        }
+    };
+    shoot("opengl", 150, "interp_fps", {}, read_title,
+          {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120", "PSX_FPS_TELEMETRY=1"});
+    EXPECT_TRUE(std::regex_search(fps_title, std::regex(R"(  \[Game [0-9]+ fps [0-9.]+x \| Display 120 fps\] \[Present )")))
+        << fps_title;
+}
+
 TEST_F(GlWindow, TemporalBlendingPresentsBetweenGuestFrames) {
     const std::vector<std::string> blending = {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"};
     auto counts = [](const std::string &out, unsigned long long *captures, unsigned long long *presents) {
