@@ -667,6 +667,14 @@ void frame_end_steps() {
     fps_readout();
     host_stack_depth_sample(frame);
     {
+        uint64_t t0 = host_section_timing() ? host_perf_now() : 0;
+        host_overlay_capture_tick();
+        host_perf_add(kSectionCapture, t0);
+        t0 = host_section_timing() ? host_perf_now() : 0;
+        host_overlay_provider_poll();
+        host_perf_add(kSectionProvider, t0);
+    }
+    {
         uint64_t overlay_lookups = 0;
         cpu_static_overlay_counters(&overlay_lookups, nullptr, nullptr, nullptr);
         dbg_frame_wall_record(uint32_t(frame), uint32_t(interp_insn_count), uint32_t(overlay_lookups));
@@ -708,11 +716,6 @@ void frame_end_steps() {
     const bool skipping = auto_skip_step();
     bool ff = fast_forward_held();
     core_services.audio_frame_update(skipping ? 1 : 0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
-    {
-        uint64_t t0 = host_section_timing() ? host_perf_now() : 0;
-        host_overlay_frame();
-        host_perf_add(kSectionCapture, t0);
-    }
     frame_run.accelerated = (turbo || skipping) ? 1 : 0;
     if (!host_aspect.game_started && cpu_game_started()) host_aspect_game_started();
     host_window_aspect_refresh();

@@ -95,13 +95,15 @@ bool host_overlay_start(const GameConfig *game, const std::filesystem::path &gam
     return true;
 }
 
-void host_overlay_frame() {
+void host_overlay_capture_tick() {
     if (!started) return;
-    {
-        OvlSpan span(OVL_SPAN_AUTOCAPTURE_TICK);
-        ovl_capture_frame_tick();
-    }
-    if (const OvlCompileProvider *p = ovl_active_provider()) {
+    OvlSpan span(OVL_SPAN_AUTOCAPTURE_TICK);
+    ovl_capture_frame_tick();
+}
+
+void host_overlay_provider_poll() {
+    if (!started) return;
+    if (const OvlCompileProvider *p = ovl_active_provider(); p && p->poll) {
         OvlSpan span(OVL_SPAN_PROVIDER_POLL);
         p->poll();
     }

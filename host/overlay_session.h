@@ -11,7 +11,9 @@ struct GameConfig;
 // failed: start-up then ends with exit status 1.
 bool host_overlay_start(const GameConfig *game, const std::filesystem::path &game_file,
                         const std::filesystem::path &exe_dir);
-// Frame end: the capture store's tick, then the compile provider's poll.
-void host_overlay_frame();
+// Frame end: the capture store's tick, then the compile provider's poll
+// (timed apart in the developer section timing).
+void host_overlay_capture_tick();
+void host_overlay_provider_poll();
 // Stops the compile child, writes the final capture and prints the summary.
 void host_overlay_shutdown();

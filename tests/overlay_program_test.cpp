@@ -6,6 +6,7 @@
 // compile command that fails or hangs never stops the game.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -87,9 +88,17 @@ TEST_F(OverlayProgram, CapturedCodeIsCompiledAndRunsNativelyThenComesFromTheCach
     game_toml("", kKernelSites);
     // The frame poll waits for the running compile, so the library arrives
     // at a known point of the guest's run.
-    ProgramRun first = run({"PSX_OVERLAY_AUTOCOMPILE_WAIT=1"});
+    ProgramRun first = run({"PSX_OVERLAY_AUTOCOMPILE_WAIT=1", "PSX_RUNTIME_PERF_DIAG=1",
+                            "PSX_RUNTIME_PERF_DIAG_MS=250"});
     ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
     expect_passing_block();
+    // That wait is the provider's poll, timed on its own in the developer
+    // cadence lines (apart from the capture writers' tick).
+    double poll_ms = 0.0;
+    const std::regex poll("provider_poll=([0-9.]+) ms/s");
+    for (auto it = std::sregex_iterator(first.out.begin(), first.out.end(), poll); it != std::sregex_iterator(); ++it)
+        poll_ms = std::max(poll_ms, std::stod((*it)[1]));
+    EXPECT_GT(poll_ms, 0.0) << first.out;
     EXPECT_GE(counter(first.out, kCompile, "published"), 1) << first.out;
     EXPECT_EQ(counter(first.out, kCompile, "fails"), 0) << first.out;
     EXPECT_GE(counter(first.out, kCache, "libraries"), 1) << first.out;
