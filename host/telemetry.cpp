@@ -13,6 +13,7 @@
 #include "base/globals.h"
 #include "core/machine/cpu_context.h"
 #include "media/audio/audio_out.h"
+#include "media/spu/audio_taps.h"
 #include "overlay/ovl_cache.h"
 #include "overlay/ovl_capture.h"
 #include "overlay/ovl_exec.h"
@@ -38,6 +39,7 @@ struct Cadence {
     bool have = false;
     HostPerfSnapshot last{};
     uint64_t underruns = 0, overflows = 0;
+    uint64_t spu_frames = 0;  // SPU output frames at the last snapshot
 } cadence;
 
 struct Bench {
@@ -192,6 +194,7 @@ void host_runtime_cadence() {
     audio_get_stats(&fill_ms, &target_ms, &underruns, &overflows, &corr, &legacy, &rate);
     if (legacy) overflows = 0, corr = 0;
     OvlLoaderStats ld = ovl_loader_stats();
+    const uint64_t spu_frames = audio_tap_frames(0);
     if (cadence.have) {
         const HostPerfSnapshot &p = cadence.last;
         double a = double(now - p.time) / double(diag.freq);
@@ -205,7 +208,7 @@ void host_runtime_cadence() {
             "hot_native_owner=0x%08X/activations>=+%llu shadow=+%llu div=+%llu first_div=0x%08X loads=+%u "
             "revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture triggers=+%u overlays=+%d "
             "last_dispatch_delta=%llu\n",
-            double(s.frames - p.frames) / a, 0.0, fill_ms, (unsigned long long)(underruns - cadence.underruns),
+            double(s.frames - p.frames) / a, double(spu_frames - cadence.spu_frames) / a, fill_ms, (unsigned long long)(underruns - cadence.underruns),
             (unsigned long long)(overflows - cadence.overflows), corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
             per_s(kSectionGuest), per_s(kSectionPacing), per_s(kSectionPresent), per_s(kSectionGuest),
             per_s(kSectionCapture), per_s(kSectionProvider), double(s.dirty_insns - p.dirty_insns) / a,
@@ -222,6 +225,7 @@ void host_runtime_cadence() {
     cadence.last = s;
     cadence.underruns = underruns;
     cadence.overflows = overflows;
+    cadence.spu_frames = spu_frames;
 }
 
 void host_bench_window(uint64_t now) {

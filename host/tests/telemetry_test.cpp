@@ -11,6 +11,7 @@
 #include "core/machine/cpu_context.h"
 #include "host/frame_hook.h"
 #include "host/telemetry.h"
+#include "media/spu/audio_taps.h"
 
 namespace {
 
@@ -90,16 +91,19 @@ TEST_F(Telemetry, SwitchesAreCheckedAndBadValuesKeepTheDefaults) {
 
 // Frames of 16 ms of guest work each: the first cadence line comes one
 // interval after the first frame end, with the guest at 62.5 Hz and its
-// work at 1000 ms per second.
+// work at 1000 ms per second; the SPU's 735 output frames a guest frame
+// are 45937.5 a second.
 TEST_F(Telemetry, CadenceLineAfterOneIntervalWithTheGuestRates) {
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     setenv("PSX_RUNTIME_PERF_DIAG_MS", "400", 1);
     ::testing::internal::CaptureStdout();
     std::string first_lines;
     int first_line_frame = -1;
+    static const SpuFrame silence[735] = {};
     for (int f = 0; f < 60; f++) {
         host_frame_hook();
         ticks += 16;
+        audio_tap_write(0, silence, 735);
         if (first_line_frame < 0) {
             std::string so_far = ::testing::internal::GetCapturedStdout();
             if (so_far.find("runtime cadence") != std::string::npos) {
@@ -115,6 +119,8 @@ TEST_F(Telemetry, CadenceLineAfterOneIntervalWithTheGuestRates) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(first_lines, m, std::regex("runtime cadence: guest=([0-9.]+) Hz"))) << first_lines;
     EXPECT_NEAR(std::stod(m[1]), 62.5, 0.01);
+    ASSERT_TRUE(std::regex_search(first_lines, m, std::regex("Hz, spu=([0-9.]+) Hz,"))) << first_lines;
+    EXPECT_NEAR(std::stod(m[1]), 45937.5, 0.1);
     ASSERT_TRUE(std::regex_search(first_lines, m, std::regex("work guest=([0-9.]+) pacer=([0-9.]+)"))) << first_lines;
     EXPECT_NEAR(std::stod(m[1]), 1000.0, 0.5);
     EXPECT_EQ(std::stod(m[2]), 0.0);  // headless: no pacing waits
