@@ -494,9 +494,13 @@ void present_frame() {
         return;
     }
     SwFrame frame;
-    if (wide && !present_build_wide_display(info, wide_width, present_sw_pixels(), present_sw_pixels_capacity(), &frame))
+    bool fell_back = false;
+    if (wide && !present_build_wide_display(info, wide_width, present_sw_pixels(), present_sw_pixels_capacity(), &frame)) {
         wide = false;  // no wide surface for this buffer (yet): the plain display this frame
-    host_display_snapshot_push(no_wide ? 1 : wide ? 2 : 3, info.width, lines, wide ? wide_width : info.width);
+        fell_back = true;
+    }
+    host_display_snapshot_push(no_wide ? 1 : wide ? 2 : 3, info.width, lines, wide ? wide_width : info.width)->fallback =
+        fell_back ? 1 : 0;
     if (!wide && !present_build_display(info, present_sw_pixels(), present_sw_pixels_capacity(),
                                         host_frame_settings.depth24_trailing_margin, &fstate.black_frames, &frame)) {
         frame_run.counters.skipped++;

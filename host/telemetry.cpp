@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "overlay/ovl_capture.h"
 #include "overlay/ovl_exec.h"
 #include "base/env_switch.h"
+#include "gte/widescreen/ws.h"
 
 namespace {
 
@@ -284,6 +286,18 @@ HostDisplaySnapshot *host_display_snapshot_push(int kind, int width, int height,
     r.height = uint16_t(height);
     r.present_width = uint16_t(present_width);
     r.kind = uint8_t(kind);
+    // What the widescreen state says of this frame: whether the game is in
+    // its gameplay (the game mode), whether the widescreen picture is
+    // bypassed, and for a wide present twice its native-wide side margin.
+    // The record's stamp, counters and flag have no counterpart in this
+    // system's widescreen state and stay 0.
+    const int bypassed = ws_bypassed();
+    r.ws_game_mode = uint8_t(ws_in_gameplay() ? 1 : 0);
+    r.ws_bypassed = uint8_t(bypassed ? 1 : 0);
+    if (kind == 2 && !bypassed) {
+        const int margin = ws_margin_px2();
+        r.wide_margin = uint16_t(margin > 0 ? std::min(margin, 0xFFFF) : 0);
+    }
     display_count++;
     return &r;
 }

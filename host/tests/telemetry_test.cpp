@@ -11,6 +11,7 @@
 #include "core/machine/cpu_context.h"
 #include "host/frame_hook.h"
 #include "host/telemetry.h"
+#include "gte/widescreen/ws.h"
 #include "media/spu/audio_taps.h"
 
 namespace {
@@ -175,6 +176,34 @@ TEST_F(Telemetry, DisplayRingKeepsTheLast4096) {
     EXPECT_EQ(r.frame, 77u);
     EXPECT_EQ(r.width, 320);
     EXPECT_EQ(r.height, 240);
+}
+
+// A record carries what the widescreen state says of its frame: the game
+// mode and the bypass, and for a wide present twice the side margin; with
+// widescreen off they are 0.
+TEST_F(Telemetry, DisplayRingRecordsTheWidescreenState) {
+    ws_reset_all();
+    ws_configure(16, 9, 0, 0, 2);  // native wide
+    ws_set_full_2d(1);             // every scene counts as gameplay
+    ASSERT_GT(ws_margin_px2(), 0);
+    HostDisplaySnapshot r{};
+    host_display_snapshot_push(2, 320, 240, 320 + ws_margin_px2());
+    ASSERT_TRUE(host_display_snapshot_get(host_display_snapshot_count() - 1, &r));
+    EXPECT_EQ(r.ws_game_mode, 1);
+    EXPECT_EQ(r.ws_bypassed, 0);
+    EXPECT_EQ(r.wide_margin, ws_margin_px2());
+    EXPECT_EQ(r.fallback, 0);
+    // The plain present of the same frame has no margin.
+    host_display_snapshot_push(3, 320, 240, 320);
+    ASSERT_TRUE(host_display_snapshot_get(host_display_snapshot_count() - 1, &r));
+    EXPECT_EQ(r.wide_margin, 0);
+    EXPECT_EQ(r.ws_game_mode, 1);
+    ws_reset_all();
+    host_display_snapshot_push(1, 320, 240, 320);
+    ASSERT_TRUE(host_display_snapshot_get(host_display_snapshot_count() - 1, &r));
+    EXPECT_EQ(r.ws_game_mode, 0);
+    EXPECT_EQ(r.ws_bypassed, 0);
+    EXPECT_EQ(r.wide_margin, 0);
 }
 
 }  // namespace
