@@ -17,6 +17,7 @@
 #include "base/globals.h"
 #include "base/png.h"
 #include "base/record.h"
+#include "core/bios/bios_sched.h"
 #include "core/machine/cpu_context.h"
 #include "core/machine/services.h"
 #include "debug/host_access.h"
@@ -655,6 +656,9 @@ void host_frame_end() {
 namespace {
 
 void frame_end_steps() {
+    // A state loaded during the last frame has been resumed from: the core
+    // treats the frames from here on as ordinary ones again.
+    hle_clear_state_restored();
     core_services.dbg_poll();
     host_frame_counter++;
     const uint64_t frame = host_frame_counter;

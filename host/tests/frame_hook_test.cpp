@@ -16,6 +16,8 @@
 #include <stb/stb_image.h>
 
 #include "base/globals.h"
+#include "core/bios/bios_sched.h"
+#include "core/machine/irq.h"
 #include "core/machine/cpu_context.h"
 #include "gpu/core/gpu.h"
 #include "core/machine/services.h"
@@ -71,6 +73,21 @@ TEST(FrameHookHeadless, EveryCallIsOneFrameAndNothingIsPresented) {
     EXPECT_EQ(after.hooks, before.hooks + 25);
     EXPECT_EQ(after.presents, before.presents);
     EXPECT_EQ(after.skipped, before.skipped);
+}
+
+// A state restore marks the core as resumed from a save state; the next
+// frame end clears the mark, so only the frame the load happened in runs
+// as a restored one.
+TEST(FrameHookHeadless, TheRestoredMarkIsClearedByTheNextFrame) {
+    host_headless = true;
+    const uint32_t state = hle_state;
+    hle_restart_at(0x80010000u);
+    ASSERT_EQ(hle_state_restored(), 1);
+    host_frame_hook();
+    EXPECT_EQ(hle_state_restored(), 0);
+    hle_sched_reset();
+    hle_state = state;
+    irq_reset();
 }
 
 // Without a window the frame end hands the debug server's scripted words
