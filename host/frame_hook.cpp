@@ -48,6 +48,7 @@
 #include "input/pad.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/diag.h"
+#include "media/cdrom/cdrom_state.h"
 #include "media/mdec/mdec.h"
 #include "gte/widescreen/ws.h"
 #include "host/shutdown.h"
@@ -718,6 +719,9 @@ void frame_end_steps() {
     state_frame_tick(frame);
     if (!host_headless) core_services.input_update_rumble();
     present_latency_begin();
+    // The drive's post-load boost counts down in frames; a replay leaves
+    // the drive as the recording had it.
+    if (!selfcheck_replaying()) cdrom_boost_tick();
     bool turbo = turbo_step();
     if (turbo) frame_run.turbo_frames++;
     state_post_load_probe_tick(turbo ? 1 : 0, frame_run.accelerated);

@@ -42,6 +42,7 @@
 #include "present/tests/virtual_clock.h"
 #include "present/sw_present.h"
 #include "media/cdrom/cdrom.h"
+#include "media/cdrom/cdrom_state.h"
 #include "media/mdec/mdec.h"
 #include "core/machine/clock.h"
 #include "gpu/backend/renderer.h"
@@ -88,6 +89,20 @@ TEST(FrameHookHeadless, TheRestoredMarkIsClearedByTheNextFrame) {
     hle_sched_reset();
     hle_state = state;
     irq_reset();
+}
+
+// The drive's boost after a state load lasts its 180 frames and then ends.
+TEST(FrameHookHeadless, ThePostLoadBoostEndsAfterItsFrames) {
+    host_headless = true;
+    cdrom_boost_arm();
+    ASSERT_EQ(cdrom_boost_remaining(), 180);
+    for (int i = 0; i < 179; i++) host_frame_hook();
+    EXPECT_EQ(cdrom_boost_remaining(), 1);
+    host_frame_hook();
+    EXPECT_EQ(cdrom_boost_remaining(), 0);
+    EXPECT_FALSE(cdrom_post_load_boost_active());
+    host_frame_hook();
+    EXPECT_EQ(cdrom_boost_remaining(), 0);
 }
 
 // Without a window the frame end hands the debug server's scripted words
