@@ -250,7 +250,8 @@ bool turbo_step() {
     const HostFrameSettings &s = host_frame_settings;
     const bool read = core_services.cdrom_data_active() != 0;
     const bool active = read && cpu_game_started();
-    if (!s.turbo_enabled) {
+    // A self-check window runs as recorded: no turbo in it.
+    if (!s.turbo_enabled || selfcheck_replaying()) {
         fstate.turbo_load_run = fstate.turbo_hold = 0;
         note_load_transition(read, active, false);
         return false;
@@ -727,7 +728,9 @@ void frame_end_steps() {
     state_post_load_probe_tick(turbo ? 1 : 0, frame_run.accelerated);
     const bool skipping = auto_skip_step();
     bool ff = fast_forward_held();
-    core_services.audio_frame_update(skipping ? 1 : 0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
+    // A self-check replay feeds no sound: the frames it replays were heard.
+    if (!selfcheck_replaying())
+        core_services.audio_frame_update(skipping ? 1 : 0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
     frame_run.accelerated = (turbo || skipping) ? 1 : 0;
     if (!host_aspect.game_started && cpu_game_started()) host_aspect_game_started();
     host_window_aspect_refresh();
@@ -784,11 +787,13 @@ void frame_end_steps() {
             return;
         }
     }
-    if (!paced && host_needs_pacing_wait()) {
+    // The self-check's windows run at the host's full speed.
+    const bool replaying = selfcheck_replaying() != 0;
+    if (!paced && !replaying && host_needs_pacing_wait()) {
         paced_wait(period);
         present_latency_mark(1);
     }
-    if (host_frame_settings.low_latency_input) {
+    if (host_frame_settings.low_latency_input && !replaying) {
         SDL_PumpEvents();
         pads_from_host(scripted1, scripted2);
         present_latency_restamp_input();

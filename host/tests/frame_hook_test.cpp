@@ -397,6 +397,67 @@ TEST_F(WindowedFrames, NtscFramesArePacedAndEachOneIsPresented) {
     EXPECT_NEAR(present_pacing.pacing_period_ms, kNtsc, 1e-9);
 }
 
+// The frames of a self-check window (recorded, then replayed) run at the
+// host's full speed: no pacing wait, no turbo loading, no sound fed, no
+// late input sample; the frames around it are paced as usual.
+struct WindowFrames {
+    int audio = 0;
+} window_frames;
+
+TEST_F(WindowedFrames, SelfCheckWindowFramesAreNotPacedAndRunNoTurbo) {
+    setenv("PSX_RB_SELFCHECK", "1", 1);
+    setenv("PSX_RB_SELFCHECK_SPAN", "8", 1);
+    setenv("PSX_HLE_SCHEDULER", "1", 1);
+    hle_scheduler_reread_switches();
+    const HostFrameSettings saved = host_frame_settings;
+    host_frame_settings.turbo_enabled = true;
+    host_frame_settings.turbo_factor = 4;
+    host_frame_settings.low_latency_input = true;
+    window_frames = {};
+    core_services.audio_frame_update = [](int, int) { ++window_frames.audio; };
+    core_services.cdrom_data_active = [] { return 1; };  // the game reads its disc throughout
+    cpu_game_started_set(1);
+    static CpuContext ctx{};
+    ctx.pc = 0x80010000u;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    selfcheck_init_from_env(&ctx, 1, 0x80010000u);
+    selfcheck_set_next_window(2);
+    run(2);  // the window is due: the check waits for its snapshot
+    ASSERT_EQ(selfcheck_state(), SC_SNAPSHOT_PENDING);
+    selfcheck_snapshot_at_boundary(&ctx, 0x80010000u);
+    const SelfcheckState recording = selfcheck_state();
+    const uint64_t waits = vclock_waits, turbo = host_turbo_frames();
+    const int audio = window_frames.audio;
+    const uint64_t presents = host_frame_counters().presents;
+    run(4);
+    const uint64_t window_waits = vclock_waits - waits, window_turbo = host_turbo_frames() - turbo;
+    const int window_audio = window_frames.audio - audio;
+    const uint64_t window_presents = host_frame_counters().presents - presents;
+    const bool replaying = selfcheck_replaying() != 0;
+    selfcheck_reset();
+    run(8);  // paced again, and turbo loading starts after four frames of reads
+    const uint64_t after_waits = vclock_waits - waits - window_waits;
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    const uint64_t after_turbo = host_turbo_frames() - turbo;
+    host_frame_settings = saved;
+    core_services_reset_defaults();
+    cpu_game_started_set(0);
+    unsetenv("PSX_RB_SELFCHECK");
+    unsetenv("PSX_RB_SELFCHECK_SPAN");
+    unsetenv("PSX_HLE_SCHEDULER");
+    hle_scheduler_reread_switches();
+    ASSERT_EQ(recording, SC_RECORDING);
+    ASSERT_TRUE(replaying);
+    EXPECT_EQ(window_waits, 0u);
+    EXPECT_EQ(window_turbo, 0u);
+    EXPECT_EQ(window_audio, 0);
+    EXPECT_EQ(window_presents, 4u) << "every frame of the window is still shown";
+    EXPECT_GT(after_waits, 0u);
+    EXPECT_GT(after_turbo, 0u);
+}
+
 TEST_F(WindowedFrames, FastForwardAtMaxNeverWaitsAndPresentsOneFrameInFour) {
     setenv("PSX_FAST_FORWARD_SPEED", "max", 1);
     present_pacing_reset_switches();
