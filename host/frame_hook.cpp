@@ -17,6 +17,7 @@
 #include "base/globals.h"
 #include "base/png.h"
 #include "base/record.h"
+#include "core/bios/bios_backend.h"
 #include "core/bios/bios_sched.h"
 #include "core/machine/cpu_context.h"
 #include "core/machine/services.h"
@@ -249,7 +250,8 @@ void note_load_transition(bool read, bool load, bool turbo) {
 bool turbo_step() {
     const HostFrameSettings &s = host_frame_settings;
     const bool read = core_services.cdrom_data_active() != 0;
-    const bool active = read && cpu_game_started();
+    // The drive's post-load boost counts as loading too.
+    const bool active = (read || cdrom_post_load_boost_active()) && cpu_game_started();
     // A self-check window runs as recorded: no turbo in it.
     if (!s.turbo_enabled || selfcheck_replaying()) {
         fstate.turbo_load_run = fstate.turbo_hold = 0;
@@ -270,6 +272,8 @@ bool turbo_step() {
             on = true;
         }
     }
+    // The BIOS boot skip runs accelerated until the game starts.
+    if (bios_boot_skip_pending()) on = true;
     note_load_transition(read, active, on);
     return on;
 }

@@ -16,6 +16,7 @@
 #include <stb/stb_image.h>
 
 #include "base/globals.h"
+#include "core/bios/bios_backend.h"
 #include "core/bios/bios_sched.h"
 #include "core/machine/irq.h"
 #include "core/machine/cpu_context.h"
@@ -43,6 +44,7 @@
 #include "present/sw_present.h"
 #include "media/cdrom/cdrom.h"
 #include "media/cdrom/cdrom_state.h"
+#include "media/cdrom/drive.h"
 #include "media/mdec/mdec.h"
 #include "core/machine/clock.h"
 #include "gpu/backend/renderer.h"
@@ -103,6 +105,58 @@ TEST(FrameHookHeadless, ThePostLoadBoostEndsAfterItsFrames) {
     EXPECT_FALSE(cdrom_post_load_boost_active());
     host_frame_hook();
     EXPECT_EQ(cdrom_boost_remaining(), 0);
+}
+
+// Turbo loading counts the drive's boost after a state load as loading,
+// and runs the BIOS boot skip accelerated until the game starts.
+TEST(FrameHookHeadless, TurboLoadingCoversThePostLoadBoostAndTheBootSkip) {
+    host_headless = true;
+    host_frame_hook_reset();
+    const HostFrameSettings saved = host_frame_settings;
+    host_frame_settings.turbo_enabled = true;
+    host_frame_settings.turbo_factor = 4;
+    auto turbo_over = [](int frames) {
+        const uint64_t before = host_turbo_frames();
+        for (int i = 0; i < frames; i++) host_frame_hook();
+        return host_turbo_frames() - before;
+    };
+    // Nothing read, no boost, no boot skip: no turbo.
+    cpu_game_started_set(1);
+    EXPECT_EQ(turbo_over(8), 0u);
+    // A boost while the drive is reading (no data sector delivered yet):
+    // four frames of it start turbo.
+    const auto reading = g_cdrom.reading;
+    const auto xa = g_cdrom.xa_active;
+    const auto delay = g_cdrom.read_delay;
+    const auto read_due = g_cdrom.read_due_cycle, irq_due = g_cdrom.irq_due_cycle;
+    g_cdrom.reading = 1;
+    g_cdrom.xa_active = 0;
+    core_services.cdrom_data_active = [] { return 0; };
+    cdrom_boost_arm();
+    ASSERT_TRUE(cdrom_post_load_boost_active());
+    EXPECT_EQ(turbo_over(8), 5u) << "from the fourth frame of the boost";
+    g_cdrom.reading = reading;
+    g_cdrom.xa_active = xa;
+    g_cdrom.read_delay = delay;
+    g_cdrom.read_due_cycle = read_due;
+    g_cdrom.irq_due_cycle = irq_due;
+    for (int i = 0; i < 200; i++) cdrom_boost_tick();
+    turbo_over(10);  // the hold after it runs out
+    EXPECT_EQ(turbo_over(4), 0u);
+    // The boot skip before the game starts.
+    const BiosModuleDescriptor descriptor = bios_active_descriptor;
+    bios_active_descriptor.shell_entry_phys = 0x30000;
+    bios_tier_apply(0, 1);
+    cpu_game_started_set(0);
+    EXPECT_EQ(turbo_over(3), 3u);
+    cpu_game_started_set(1);
+    EXPECT_EQ(turbo_over(3), 0u) << "the game started: the skip is over";
+    bios_tier_apply(0, 0);
+    bios_active_descriptor = descriptor;
+    cpu_game_started_set(0);
+    core_services_reset_defaults();
+    host_frame_settings = saved;
+    host_frame_hook_reset();
 }
 
 // Without a window the frame end hands the debug server's scripted words
