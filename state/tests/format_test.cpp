@@ -13,6 +13,9 @@
 #include "core/exec/exec_engine.h"
 #include "core/exec/interp_blocks.h"
 #include "core/machine/timers.h"
+#include "input/pad.h"
+#include "input/sio.h"
+#include "input/tests/sio_harness.h"
 #include "media/cdrom/cdrom_state.h"
 #include "state/tests/machine_fixture.h"
 
@@ -573,4 +576,76 @@ TEST_F(FormatTest, TheDevicesTakeTheRestoredClock) {
     EXPECT_EQ(cpu_device_cycle, far);
     std::vector<uint8_t> again;
     EXPECT_TRUE(savestate_save_blob(&ctx, kBios, kEntry, &again));
+}
+
+// The serial port inside a save state: a pad byte in flight when the state
+// was taken completes after the load with the rest of its time and the
+// pad's answer, and the port's byte trace goes on from the saved sequence.
+TEST_F(FormatTest, TheSerialPortFinishesTheByteInFlightAfterALoad) {
+    using namespace sio_test;
+    fill(16);
+    blob();  // brings every device up to the machine's time
+    power_on();
+    select(0);
+    sio_pad_configure(0, PAD_ANALOG, 0x10, 0x20, 0x30, 0x40);
+    exchange(0x01);
+    exchange(0x42);
+    sio_write(DATA, 0x00);  // the third byte, half shifted
+    sio_advance(500);
+    const uint32_t trace_at_save = sio_trace_count();
+    const std::vector<uint8_t> img = file_image();
+    const SelfcheckDigestSet before = digests();
+
+    // Another run of the port in between: reset, other bytes, other mode.
+    power_on();
+    transaction(0, {0x01, 0x42, 0x00, 0x00, 0x00});
+    ASSERT_FALSE(same(before, digests()));
+
+    std::string why;
+    ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;
+    EXPECT_TRUE(same(before, digests()));
+    EXPECT_EQ(sio_trace_count(), trace_at_save);
+    EXPECT_EQ(sio_pad.mode, PAD_ANALOG);
+    sio_advance(SIO_BYTE_CYCLES - 501);
+    EXPECT_EQ(sio_port.stat & 2, 0) << "the byte is still shifting";
+    sio_advance(1);
+    EXPECT_NE(sio_port.stat & 2, 0) << "the byte has arrived";
+    EXPECT_EQ(sio_read(DATA), 0x5Au) << "the analog pad's third byte";
+    EXPECT_EQ(sio_trace_count(), trace_at_save + 1);
+}
+
+// A state written by an older version, whose serial-port section ends
+// before the rumble map, loads with the standard map and an unlocked mode;
+// a section of a length no version wrote refuses the whole state.
+TEST_F(FormatTest, OlderSerialPortSectionsLoadAndOddOnesAreRefused) {
+    fill(17);
+    blob();
+    sio_test::power_on();
+    sio_pad.mode_locked = 1;
+    sio_pad.rumble_map[2] = 0x00;
+    const std::vector<uint8_t> good = blob();
+    SaveStateHeader h;
+    std::vector<ImageChunk> c;
+    ASSERT_TRUE(split_image(good, &h, &c));
+    ImageChunk *sio = find(c, SS_SIO);
+    ASSERT_NE(sio, nullptr);
+    ASSERT_EQ(sio->encoding, 0u);
+    ASSERT_EQ(sio->body.size(), 549u);
+
+    std::vector<ImageChunk> older = c;
+    find(older, SS_SIO)->body.resize(537);
+    const std::vector<uint8_t> old_img = join_image(h, older);
+    std::string why;
+    ASSERT_TRUE(savestate_load_image(old_img.data(), old_img.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;
+    EXPECT_EQ(std::vector<uint8_t>(sio_pad.rumble_map, sio_pad.rumble_map + 6),
+              (std::vector<uint8_t>{0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(sio_pad.mode_locked, 0);
+
+    sio_pad.small_motor = 42;
+    std::vector<ImageChunk> odd = c;
+    find(odd, SS_SIO)->body.resize(548);
+    const std::vector<uint8_t> odd_img = join_image(h, odd);
+    EXPECT_FALSE(savestate_load_image(odd_img.data(), odd_img.size(), kBios, kEntry, &ctx, nullptr, &why));
+    EXPECT_NE(why.find("serial-port state refused"), std::string::npos) << why;
+    EXPECT_EQ(sio_pad.small_motor, 42) << "a refused state leaves the port alone";
 }
