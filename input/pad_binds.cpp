@@ -45,7 +45,7 @@ std::string file_path(const char *path) { return path && *path ? path : "input.i
 
 bool usable_name(const char *name) { return name && *name && std::strcmp(name, "Gamepad") != 0; }
 
-void copy_defaults(const PadBindSpec *spec, char (*sources)[PAD_BIND_SOURCE]) {
+void pad_binds_copy_defaults(const PadBindSpec *spec, char (*sources)[PAD_BIND_SOURCE]) {
     for (int c = 0; c < 24; ++c) sources[c][0] = '\0';
     for (int c = 0; c < control_count(spec); ++c)
         std::snprintf(sources[c], PAD_BIND_SOURCE, "%s", spec->default_sources[c] ? spec->default_sources[c] : "");
@@ -61,7 +61,7 @@ PadBindEntry *find_entry(PadBindStore *s, const char *identity) {
 
 // The entry of an identity, created from the defaults and the general
 // sources when new; null when all are taken.
-PadBindEntry *entry_for(PadBindStore *s, const char *identity) {
+PadBindEntry *pad_binds_entry_for(PadBindStore *s, const char *identity) {
     if (!identity || !*identity) return nullptr;
     if (PadBindEntry *e = find_entry(s, identity)) return e;
     for (PadBindEntry &e : s->entries) {
@@ -70,7 +70,7 @@ PadBindEntry *entry_for(PadBindStore *s, const char *identity) {
         e.in_use = 1;
         e.deadzone = s->spec->default_deadzone;
         set_text(e.identity, host_to_lower(identity));
-        copy_defaults(s->spec, e.sources);
+        pad_binds_copy_defaults(s->spec, e.sources);
         for (int c = 0; c < control_count(s->spec); ++c)
             if (s->general[c][0]) std::memcpy(e.sources[c], s->general[c], PAD_BIND_SOURCE);
         return &e;
@@ -78,7 +78,7 @@ PadBindEntry *entry_for(PadBindStore *s, const char *identity) {
     return nullptr;
 }
 
-void set_source(const PadBindSpec *spec, char (*sources)[PAD_BIND_SOURCE], const std::string &key_in,
+void pad_binds_set_source(const PadBindSpec *spec, char (*sources)[PAD_BIND_SOURCE], const std::string &key_in,
                 const std::string &value_in) {
     std::string key = host_to_lower(key_in.substr(0, 31));
     int control = -1;
@@ -93,7 +93,7 @@ void set_source(const PadBindSpec *spec, char (*sources)[PAD_BIND_SOURCE], const
     set_text(sources[control], v);
 }
 
-bool dedupe(const PadBindSpec *spec, char (*src)[PAD_BIND_SOURCE]) {
+bool pad_binds_dedupe(const PadBindSpec *spec, char (*src)[PAD_BIND_SOURCE]) {
     bool changed = false;
     int a = spec->dedupe_start, n = spec->dedupe_length;
     if (a < 0 || n <= 0 || a + n > control_count(spec)) return false;
@@ -115,9 +115,9 @@ bool dedupe(const PadBindSpec *spec, char (*src)[PAD_BIND_SOURCE]) {
 
 // Parses the file's text; `has_legacy` tells whether any line starts with
 // one of the layout's legacy prefixes.
-void parse(PadBindStore *s, const std::string &text, bool *has_legacy) {
+void pad_binds_parse(PadBindStore *s, const std::string &text, bool *has_legacy) {
     const PadBindSpec *spec = s->spec;
-    copy_defaults(spec, s->general);
+    pad_binds_copy_defaults(spec, s->general);
     for (PadBindEntry &e : s->entries) std::memset(&e, 0, sizeof e);
     *has_legacy = false;
     std::string section;
@@ -133,7 +133,8 @@ void parse(PadBindStore *s, const std::string &text, bool *has_legacy) {
             size_t close = line.find(']');
             section = host_to_lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1).substr(0, 95));
             entry = nullptr;
-            if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0) entry = entry_for(s, section.c_str() + 8);
+            if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0)
+                entry = pad_binds_entry_for(s, section.c_str() + 8);
             continue;
         }
         size_t eq = line.find('=');
@@ -141,17 +142,17 @@ void parse(PadBindStore *s, const std::string &text, bool *has_legacy) {
         std::string key = host_trim(line.substr(0, eq));
         std::string value = host_trim(line.substr(eq + 1));
         if (section == "mapping") {
-            set_source(spec, s->general, key, value);
+            pad_binds_set_source(spec, s->general, key, value);
         } else if (section == "gamepads") {
             std::string id = host_to_lower(key.substr(0, 39));
-            if (PadBindEntry *e = entry_for(s, id.c_str())) set_text(e->name, value.substr(0, 63));
+            if (PadBindEntry *e = pad_binds_entry_for(s, id.c_str())) set_text(e->name, value.substr(0, 63));
         } else if (entry) {
             std::string k = host_to_lower(key.substr(0, 31));
             if (k == "deadzone") entry->deadzone = clamp_dz(int(std::strtol(value.c_str(), nullptr, 10)));
             else if (k == "name_custom") entry->custom = std::strtol(value.c_str(), nullptr, 10) != 0 ? 1 : 0;
             else if (k == "name") {
                 if (!entry->name[0]) set_text(entry->name, value.substr(0, 63));
-            } else set_source(spec, entry->sources, key, value);
+            } else pad_binds_set_source(spec, entry->sources, key, value);
         }
     }
 }
@@ -175,17 +176,17 @@ PadBindStore *open_store(const PadBindSpec *spec, const char *path) {
     if (r == BindingRead::refused) {
         // Leave the file alone; the store answers with the defaults.
         std::fprintf(stderr, "[pad_binds] %s; using the default sources\n", problem.c_str());
-        copy_defaults(spec, s->general);
+        pad_binds_copy_defaults(spec, s->general);
         for (PadBindEntry &e : s->entries) std::memset(&e, 0, sizeof e);
         s->loaded = 1;
         return s;
     }
     bool has_legacy = false;
-    parse(s, text, &has_legacy);
+    pad_binds_parse(s, text, &has_legacy);
     bool rewrite = r == BindingRead::missing;
-    if (dedupe(spec, s->general)) rewrite = true;
+    if (pad_binds_dedupe(spec, s->general)) rewrite = true;
     for (PadBindEntry &e : s->entries)
-        if (e.in_use && dedupe(spec, e.sources)) rewrite = true;
+        if (e.in_use && pad_binds_dedupe(spec, e.sources)) rewrite = true;
     if (spec->legacy_prefixes && spec->legacy_prefixes[0] && !has_legacy) rewrite = true;
     if (rewrite) pad_binds_write(s);
     s->loaded = 1;
@@ -338,7 +339,7 @@ void pad_binds_source_text(const PadBindSpec *spec, const char *path, const char
 
 void pad_binds_touch(const PadBindSpec *spec, const char *path, const char *identity, const char *name, int deadzone) {
     PadBindStore *s = open_store(spec, path);
-    PadBindEntry *e = s ? entry_for(s, identity) : nullptr;
+    PadBindEntry *e = s ? pad_binds_entry_for(s, identity) : nullptr;
     if (!e) return;
     if (usable_name(name) && (!e->custom || !e->name[0])) set_text(e->name, std::string(name).substr(0, 63));
     if (deadzone >= 0) e->deadzone = deadzone > 100 ? 100 : deadzone;
@@ -347,7 +348,7 @@ void pad_binds_touch(const PadBindSpec *spec, const char *path, const char *iden
 
 void pad_binds_rename(const PadBindSpec *spec, const char *path, const char *identity, const char *name) {
     PadBindStore *s = open_store(spec, path);
-    PadBindEntry *e = s ? entry_for(s, identity) : nullptr;
+    PadBindEntry *e = s ? pad_binds_entry_for(s, identity) : nullptr;
     if (!e) return;
     set_text(e->name, std::string(name ? name : "").substr(0, 63));
     e->custom = 1;
@@ -357,7 +358,7 @@ void pad_binds_rename(const PadBindSpec *spec, const char *path, const char *ide
 void pad_binds_save_profile(const PadBindSpec *spec, const char *path, const char *identity, const char *name,
                             int custom, int deadzone) {
     PadBindStore *s = open_store(spec, path);
-    PadBindEntry *e = s ? entry_for(s, identity) : nullptr;
+    PadBindEntry *e = s ? pad_binds_entry_for(s, identity) : nullptr;
     if (!e) return;
     if (name && *name) set_text(e->name, std::string(name).substr(0, 63));
     e->custom = custom ? 1 : 0;
@@ -369,7 +370,7 @@ void pad_binds_bind(const PadBindSpec *spec, const char *path, const char *ident
                     int sign) {
     if (!spec || control < 0 || control >= control_count(spec)) return;
     PadBindStore *s = open_store(spec, path);
-    PadBindEntry *e = s ? entry_for(s, identity) : nullptr;
+    PadBindEntry *e = s ? pad_binds_entry_for(s, identity) : nullptr;
     if (!e) return;
     std::string src;
     if (type == 1) {
@@ -389,9 +390,9 @@ void pad_binds_bind(const PadBindSpec *spec, const char *path, const char *ident
 
 void pad_binds_reset_entry(const PadBindSpec *spec, const char *path, const char *identity) {
     PadBindStore *s = open_store(spec, path);
-    PadBindEntry *e = s ? entry_for(s, identity) : nullptr;
+    PadBindEntry *e = s ? pad_binds_entry_for(s, identity) : nullptr;
     if (!e) return;
-    copy_defaults(spec, e->sources);
+    pad_binds_copy_defaults(spec, e->sources);
     pad_binds_write(s);
 }
 
