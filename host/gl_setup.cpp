@@ -578,6 +578,8 @@ void host_gl_shutdown() {
                     (unsigned long long)gl_render_thread_presents_stale(), (unsigned long long)st.acquires);
     }
     dynres_shutdown();
+    // Nothing presents any more: a frame capture has no frames left to see.
+    input_hook_set_frame_capture(nullptr, nullptr);
     if (present_gl_window_active()) {
         state_post_load_probe_set_present(StatePresentProbe{});
         present_gl_window_attach(0);

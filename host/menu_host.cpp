@@ -271,6 +271,8 @@ void host_menu_detach() {
     input_hook_set_present_overlay(nullptr, nullptr);
     input_hook_set_event_filter(nullptr, nullptr);
     input_hook_set_menu_grab(0);
+    // A frame capture set up while the menu ran ends with it.
+    input_hook_set_frame_capture(nullptr, nullptr);
     if (m.overlay_pushed) {
         input_focus_pop();
         m.overlay_pushed = false;

@@ -206,8 +206,8 @@ void host_menu_pause_loop() {
         if (!host_headless) {
             SDL_Event e;
             while (SDL_PollEvent(&e)) {
-                input_mouse_handle_event(&e);
-                if (input_hook_filter_event(&e)) continue;
+                // What the mouse capture or the menu takes goes no further.
+                if (input_mouse_handle_event(&e) || input_hook_filter_event(&e)) continue;
                 if (is_quit(e)) host_exit_orderly("sdl_window_close");
                 pad_hotplug(e);
             }
