@@ -36,6 +36,15 @@ using McdExtSave = int (*)(int slot, const uint8_t *image, uint8_t *out, uint32_
 // count). Returns the problem texts of cards left out (empty when none).
 std::string mcd_mount_cards(const std::string &directory, const McdOptions *options);
 void mcd_unmount_all();
+// Reads an open card file (a descriptor at its start) into a slot: the
+// image, then any extension bytes, handed to the load callback. 0, or -1
+// (with the reason in `why` when given) for a file shorter than the image,
+// one that cannot be read, or a slot other than 0 and 1. Unreadable or
+// oversized extension bytes still load the card but refuse its write-backs.
+int mcd_load_file(int slot, int fd, std::string *why = nullptr);
+// Hands a slot's extension bytes to the installed load callback; a refusal
+// marks the card so that its write-backs are refused.
+void mcd_ext_load(int slot);
 void mcd_format(uint8_t *image);
 uint8_t mcd_dir_checksum(const uint8_t *frame);
 int mcd_present(int slot);

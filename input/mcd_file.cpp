@@ -59,7 +59,10 @@ bool card_temp_name(const std::string &name) { return name == sweep_name[0] || n
 
 bool valid_slot(int slot) { return slot == 0 || slot == 1; }
 
-void ext_hand_to_callback(int slot) {
+}  // namespace
+
+void mcd_ext_load(int slot) {
+    if (!valid_slot(slot)) return;
     MemoryCardSlot &s = slots[slot];
     if (!ext_load) {
         s.ext_load_failed = 0;
@@ -69,9 +72,10 @@ void ext_hand_to_callback(int slot) {
     s.ext_load_failed = r < 0 ? 1 : 0;
 }
 
-// Reads an open card file. 0, or -1 with `why` for a file shorter than the
-// image or one that cannot be read.
-int load_file(int slot, int fd, std::string *why) {
+int mcd_load_file(int slot, int fd, std::string *why) {
+    if (!valid_slot(slot)) return -1;
+    std::string local;
+    if (!why) why = &local;
     MemoryCardSlot &s = slots[slot];
     s.ext.clear();
     s.ext_read_error = 0;
@@ -112,11 +116,9 @@ int load_file(int slot, int fd, std::string *why) {
     }
     extra.resize(have);
     s.ext = std::move(extra);
-    ext_hand_to_callback(slot);
+    mcd_ext_load(slot);
     return 0;
 }
-
-}  // namespace
 
 uint8_t mcd_dir_checksum(const uint8_t *frame) {
     uint8_t x = 0;
@@ -214,7 +216,7 @@ std::string mcd_mount_cards(const std::string &directory, const McdOptions *opti
         int fd = host_open_regular_file(path, &problem, &open_error);
         if (fd >= 0) {
             std::string why;
-            int r = load_file(n - 1, fd, &why);
+            int r = mcd_load_file(n - 1, fd, &why);
             close(fd);
             if (r == 0) {
                 s.present = 1;

@@ -97,6 +97,133 @@ TEST_F(CardFiles, EmptyFolderGetsTwoBlankCards) {
     EXPECT_EQ(mcd_present(1), 1);
 }
 
+// The blank card's every byte, built here frame by frame from its rules:
+// header, 15 free directory frames, 20 broken-frame entries, zero frames up
+// to the header's copy in frame 63, and 0xFF everywhere else.
+TEST_F(CardFiles, BlankCardFileMatchesTheLayoutByteForByte) {
+    std::vector<uint8_t> want(MCD_SIZE, 0xFF);
+    auto frame = [&](int f) { return want.data() + f * 128; };
+    auto seal = [](uint8_t *d) {
+        uint8_t x = 0;
+        for (int i = 0; i < 127; ++i) x ^= d[i];
+        d[127] = x;
+    };
+    std::memset(frame(0), 0, 128);
+    frame(0)[0] = 'M', frame(0)[1] = 'C';
+    seal(frame(0));
+    for (int f = 1; f <= 15; ++f) {
+        std::memset(frame(f), 0, 128);
+        frame(f)[0] = 0xA0;
+        frame(f)[8] = frame(f)[9] = 0xFF;
+        seal(frame(f));
+    }
+    for (int f = 16; f <= 35; ++f) {
+        std::memset(frame(f), 0, 128);
+        std::memset(frame(f), 0xFF, 4);
+        frame(f)[8] = frame(f)[9] = 0xFF;
+        seal(frame(f));
+    }
+    std::memset(frame(36), 0, 27 * 128);
+    std::memcpy(frame(63), frame(0), 128);
+    ASSERT_EQ(frame(0)[127], 0x0E);
+    ASSERT_EQ(frame(1)[127], 0xA0);
+    ASSERT_EQ(frame(16)[127], 0x00);
+
+    EXPECT_EQ(mcd_mount_cards(dir.string(), nullptr), "");
+    for (const char *name : {"card1.mcd", "card2.mcd"}) {
+        auto b = file_bytes(dir / name);
+        ASSERT_EQ(b.size(), want.size()) << name;
+        for (size_t i = 0; i < b.size(); ++i)
+            ASSERT_EQ(b[i], want[i]) << name << " byte " << i << " (frame " << i / 128 << ")";
+    }
+    // The directory checksum is the XOR of a frame's first 127 bytes.
+    EXPECT_EQ(mcd_dir_checksum(frame(0)), 0x0E);
+    EXPECT_EQ(mcd_dir_checksum(frame(5)), 0xA0);
+}
+
+// Reading an opened file: the image, then the bytes after it; a short file
+// and a slot other than 0 and 1 are refused.
+TEST_F(CardFiles, LoadFileReadsTheImageAndItsExtensionBytes) {
+    std::vector<uint8_t> img(MCD_SIZE + 3, 0);
+    mcd_format(img.data());
+    img[MCD_SIZE] = 0xA1, img[MCD_SIZE + 1] = 0xA2, img[MCD_SIZE + 2] = 0xA3;
+    put_file(dir / "ext.mcd", img);
+    put_file(dir / "short.mcd", std::vector<uint8_t>(MCD_SIZE - 1, 0));
+    static std::vector<uint8_t> seen;
+    static int seen_slot;
+    seen.clear();
+    seen_slot = -1;
+    mcd_set_extension_callbacks(
+        [](int slot, const uint8_t *, const uint8_t *data, uint32_t length) {
+            seen_slot = slot;
+            seen.assign(data, data + length);
+            return 0;
+        },
+        [](int, const uint8_t *, uint8_t *, uint32_t) { return 0; });
+    const struct {
+        const char *file;
+        int slot;
+        int result;
+    } cases[] = {{"ext.mcd", 1, 0}, {"short.mcd", 0, -1}, {"ext.mcd", 2, -1}};
+    for (const auto &c : cases) {
+        int fd = open((dir / c.file).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::string why;
+        EXPECT_EQ(mcd_load_file(c.slot, fd, &why), c.result) << c.file << " slot " << c.slot;
+        if (c.result != 0 && c.slot < 2) {
+            EXPECT_NE(why.find("shorter"), std::string::npos) << why;
+        }
+        close(fd);
+    }
+    EXPECT_EQ(seen_slot, 1);
+    EXPECT_EQ(seen, (std::vector<uint8_t>{0xA1, 0xA2, 0xA3}));
+}
+
+// With callbacks in place at mount, the load callback sees the bytes after
+// the image; a refusal keeps that card's file as it is; the save
+// callback's bytes are appended and become the card's extension.
+TEST_F(CardFiles, ExtensionCallbacksAtMountDecideWhatIsAppended) {
+    for (const char *name : {"card1.mcd", "card2.mcd"}) {
+        std::vector<uint8_t> img(MCD_SIZE + 4, 0xEE);
+        mcd_format(img.data());
+        put_file(dir / name, img);
+    }
+    const std::vector<uint8_t> card2_before = file_bytes(dir / "card2.mcd");
+    static uint32_t lengths[2];
+    lengths[0] = lengths[1] = 0;
+    mcd_set_extension_callbacks(
+        [](int slot, const uint8_t *, const uint8_t *, uint32_t length) {
+            lengths[slot] = length;
+            return slot == 1 ? -1 : 0;
+        },
+        [](int, const uint8_t *image, uint8_t *out, uint32_t capacity) {
+            EXPECT_EQ(capacity, MCD_EXT_MAX);
+            out[0] = image[64 * 128];
+            out[1] = 0x42;
+            return 2;
+        });
+    EXPECT_EQ(mcd_mount_cards(dir.string(), nullptr), "");
+    EXPECT_EQ(lengths[0], 4u);
+    EXPECT_EQ(lengths[1], 4u);
+    uint8_t frame[128];
+    std::memset(frame, 0x3C, 128);
+    for (int slot = 0; slot < 2; ++slot) {
+        ASSERT_EQ(mcd_write_frame(slot, 64, frame), 0);
+        mcd_write_back(slot);
+    }
+    EXPECT_EQ(mcd_write_status(0), 0);
+    EXPECT_EQ(mcd_write_status(1), -2);
+    auto b = file_bytes(dir / "card1.mcd");
+    ASSERT_EQ(b.size(), MCD_SIZE + 2);
+    EXPECT_EQ(b[64 * 128], 0x3C);
+    EXPECT_EQ(b[MCD_SIZE], 0x3C);
+    EXPECT_EQ(b[MCD_SIZE + 1], 0x42);
+    EXPECT_EQ(file_bytes(dir / "card2.mcd"), card2_before);
+    int dirty = 0;
+    mcd_slot_info(1, nullptr, nullptr, nullptr, &dirty);
+    EXPECT_EQ(dirty, 1) << "a refused card keeps its frames for the exit flush";
+}
+
 TEST_F(CardFiles, DisabledCardStaysAbsentAndFrameAccessRefusesBadArguments) {
     McdOptions o;
     o.card2_enabled = 0;
