@@ -263,7 +263,9 @@ void sio_diag_exchange(uint8_t tx, uint8_t mc_pre, uint8_t dev_pre, uint32_t seq
         auto addressed = [](uint32_t st) { return st > 5 && st <= 18; };
         if (addressed(live.state) || (addressed(mc_pre) && live.state == 0)) t.sector = live.sector;
         if (tx == 0x81 && (sio_port.stat & 0x80)) ++t.acks;
-        if (mc_pre == 11 && live.state == 12 && read_summary_count < MCD_READ_SUMMARY_MAX) {
+        // A read is summed up at its end byte: one cut short after the
+        // checksum is not a completed read.
+        if (mc_pre == 12 && live.state == 0 && read_summary_count < MCD_READ_SUMMARY_MAX) {
             McdReadSummaryEntry &e = read_summary[read_summary_count++];
             e.seq = read_summary_seq++;
             e.cyc = cpu_cycles_now();

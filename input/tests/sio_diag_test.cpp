@@ -110,6 +110,20 @@ TEST_F(SioDiag, CardTransactionsCloseWithTheirReasons) {
     EXPECT_EQ(mcd_txn_open_record(), nullptr);
 }
 
+TEST_F(SioDiag, ReadSummaryCountsAReadAtItsEndByte) {
+    const McdReadSummaryEntry *t = nullptr;
+    // Cut after the checksum: the read never completed.
+    transaction(0, read_cmd(7, 129));
+    EXPECT_EQ(mcd_read_summary(&t), 0u);
+    EXPECT_EQ(mcd_counters.mc_read_done, 0u);
+    transaction(0, read_cmd(7));
+    ASSERT_EQ(mcd_read_summary(&t), 1u);
+    EXPECT_EQ(mcd_counters.mc_read_done, 1u);
+    EXPECT_EQ(t[0].sector, 7);
+    EXPECT_EQ(t[0].seq, 0u);
+    EXPECT_EQ(t[0].data_idx, 128);
+}
+
 TEST_F(SioDiag, ReadSummaryKeepsTheFirst32Reads) {
     for (int i = 0; i < 34; ++i) transaction(0, read_cmd(uint16_t(i)));
     const McdReadSummaryEntry *t = nullptr;
