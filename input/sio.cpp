@@ -368,6 +368,9 @@ void sio_exchange_byte(uint8_t byte) {
         if (byte == 0x81) {
             mcd_protocol_step(0x81);
         } else {
+            // The card's turn ends here, not at the deselect: its FLAG (a
+            // write clears it) is kept for its slot now.
+            mcd_proto.saved[mcd_proto.slot & 1].flag = mcd_proto.live.flag;
             s.port = (s.ctrl >> 13) & 1;
             s.device = SIO_DEV_NONE;
             if (byte == 0x01) {

@@ -130,6 +130,25 @@ TEST_F(CardProtocol, EachCardKeepsItsOwnFlag) {
     EXPECT_EQ(id1[1].rx, 0x00);
 }
 
+TEST_F(CardProtocol, FlagClearedByAWriteSurvivesAPadTransactionOnTheSameSelection) {
+    uint8_t data[128] = {9};
+    uint8_t sum = 0x00 ^ 0x07;
+    for (uint8_t b : data) sum ^= b;
+    select(0);
+    std::vector<uint8_t> tx = {0x81, 'W', 0, 0, 0x00, 0x07};
+    tx.insert(tx.end(), data, data + 128);
+    tx.insert(tx.end(), {sum, 0, 0, 0});
+    Reply end{};
+    for (uint8_t b : tx) end = exchange(b);
+    EXPECT_EQ(end.rx, 'G');
+    // The pad is read before the guest lets go of the port.
+    EXPECT_EQ(exchange(0x01).rx, 0xFF);
+    EXPECT_EQ(exchange(0x42).rx, 0x41);
+    deselect();
+    auto id = transaction(0, {0x81, 'S', 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(id[1].rx, 0x00) << "the card was written: FLAG stays clear";
+}
+
 TEST_F(CardProtocol, ReadInterruptedByPadResumesOnTheSamePort) {
     select(0);
     for (uint8_t b : {uint8_t(0x81), uint8_t('R'), uint8_t(0), uint8_t(0)}) exchange(b);
