@@ -49,6 +49,10 @@ bool input_ini_write(const std::string &file, std::string *error = nullptr);
 void input_profile_reset_defaults(DeviceProfile *profile);
 void input_profile_set_sources(DeviceProfile *profile, const std::string &control, const std::string &text);
 const DeviceProfile &input_find_device_profile_by_name(const std::string &name);
+// The profile of a pad record's device name (its gamepad's GUID once one is
+// open): its [mapping.<guid>] section, else the general profile.
+struct HostPad;
+const DeviceProfile &input_find_device_profile(const HostPad &pad);
 PadSource input_parse_gamepad_control(const std::string &text);
 std::string input_source_name(const PadSource &s);
 std::vector<PadSource> input_parse_source_list(const std::string &text);

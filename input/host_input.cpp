@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,18 +68,8 @@ bool blocked_now() {
     return blocked_query && blocked_query();
 }
 
-const DeviceProfile &host_profile() { return input_find_device_profile_by_name(host_pad.name); }
+const DeviceProfile &host_profile() { return input_find_device_profile(host_pad); }
 
-uint16_t device_buttons(bool analog) {
-    if (host_pad.kind == HOST_DEVICE_GAMEPAD)
-        return input_gamepad_buttons(host_profile(), host_pad.gamepad, analog, host_pad.deadzone, input_shortcut_mask);
-    return 0xFFFF;  // the keyboard's bindings are added for every device kind
-}
-
-void device_sticks(uint8_t s[4]) {
-    s[0] = s[1] = s[2] = s[3] = 0x80;
-    if (host_pad.kind == HOST_DEVICE_GAMEPAD) input_gamepad_sticks(host_profile(), host_pad.gamepad, host_pad.deadzone, s);
-}
 
 // Every connected gamepad for developer input, opened on first use.
 template <typename Fn>
@@ -96,6 +87,23 @@ void each_dev_gamepad(Fn fn) {
 }
 
 }  // namespace
+
+uint16_t input_device_buttons(int port, bool analog) {
+    if (port != 0) return 0xFFFF;
+    if (host_pad.kind == HOST_DEVICE_GAMEPAD)
+        return input_gamepad_buttons(host_profile(), host_pad.gamepad, analog, host_pad.deadzone, input_shortcut_mask);
+    if (host_pad.kind == HOST_DEVICE_KEYBOARD) return input_keyboard_pad_buttons(keyboard_state(), 1);
+    return 0xFFFF;
+}
+
+void input_device_sticks(int port, uint8_t s[4]) {
+    s[0] = s[1] = s[2] = s[3] = 0x80;
+    if (port != 0) return;
+    if (host_pad.kind == HOST_DEVICE_GAMEPAD) input_gamepad_sticks(host_profile(), host_pad.gamepad, host_pad.deadzone, s);
+    else if (host_pad.kind == HOST_DEVICE_KEYBOARD) input_keyboard_pad_sticks(keyboard_state(), 1, s);
+}
+
+const DeviceProfile &input_find_device_profile(const HostPad &pad) { return input_find_device_profile_by_name(pad.name); }
 
 bool input_dev_input_enabled() {
     if (dev_input < 0) {
@@ -159,9 +167,23 @@ void input_set_toast_sink(void (*t)(const char *, int)) { toast_sink = t; }
 bool input_host_started() { return started; }
 SDL_GameController *input_host_gamepad() { return host_pad.gamepad; }
 
+namespace {
+// The Start diagnostics' consumer switch (exactly "1", read once): while it
+// watches the Start bit the pad's mode stays the configured one.
+bool start_consumer_on() {
+    static int on = -1;
+    if (on < 0) {
+        const char *v = env_raw("PSX_START_CONSUMER");
+        on = v && std::strcmp(v, "1") == 0 ? 1 : 0;
+    }
+    return on == 1;
+}
+}  // namespace
+
 bool input_port_mode_user_controlled(int port) {
     return port == 0 && !lock_mode && !host_pad.wheel && host_pad.kind != HOST_DEVICE_MOUSE &&
-           !mod_controller_policy_installed() && !mod_controller_source_present(0) && mod_pad_transform_mode(0) < 0;
+           !mod_controller_policy_installed() && !mod_controller_source_present(0) && mod_pad_transform_mode(0) < 0 &&
+           !(replay_query && replay_query()) && !start_consumer_on();
 }
 
 int input_apply_port_config(int port, int force_connect) {
@@ -174,6 +196,39 @@ int input_apply_port_config(int port, int force_connect) {
     if (policy) sio_pad_set_dualshock(0, mod_controller_policy_dualshock() ? 1 : 0);
     else sio_pad_set_dualshock(0, (user || host_pad.wheel || cfg != 2) ? 1 : 0);
     return result;
+}
+
+namespace {
+// Whether a left stick lies outside a radial deadzone.
+bool left_stick_outside(SDL_GameController *g, int32_t deadzone) {
+    const double x = SDL_GameControllerGetAxis(g, SDL_CONTROLLER_AXIS_LEFTX);
+    const double y = SDL_GameControllerGetAxis(g, SDL_CONTROLLER_AXIS_LEFTY);
+    return std::sqrt(x * x + y * y) > double(deadzone);
+}
+}  // namespace
+
+bool input_stick_moved() {
+    if (host_pad.kind == HOST_DEVICE_GAMEPAD && host_pad.gamepad &&
+        left_stick_outside(host_pad.gamepad, host_pad.deadzone > 0 ? host_pad.deadzone : input_global_deadzone))
+        return true;
+    bool moved = false;
+    if (input_dev_input_enabled())
+        each_dev_gamepad([&](SDL_GameController *g, const DeviceProfile &) {
+            moved = moved || left_stick_outside(g, input_global_deadzone);
+        });
+    return moved;
+}
+
+bool input_dpad_held(int player) {
+    if (host_pad.kind == HOST_DEVICE_GAMEPAD && host_pad.gamepad &&
+        input_gamepad_dpad_held(host_profile(), host_pad.gamepad, host_pad.deadzone))
+        return true;
+    bool held = false;
+    if (input_dev_input_enabled())
+        each_dev_gamepad([&](SDL_GameController *g, const DeviceProfile &p) {
+            held = held || input_gamepad_dpad_held(p, g, input_global_deadzone);
+        });
+    return held || input_keyboard_dpad_held(keyboard_state(), player);
 }
 
 bool input_build_pad_frame(int port, PadFrame *out, bool blocked, bool force_sticks) {
@@ -189,23 +244,18 @@ bool input_build_pad_frame(int port, PadFrame *out, bool blocked, bool force_sti
     uint8_t s[4] = {0x80, 0x80, 0x80, 0x80};
     bool wheel = host_pad.wheel != 0;
     bool policy = mod_controller_policy_installed();
-    if (e == 1 || wheel || policy || force_sticks) device_sticks(s);
+    if (e == 1 || wheel || policy || force_sticks) input_device_sticks(port, s);
     int r = e;
     if (policy) {
         const uint8_t *keys = keyboard_state();
-        uint16_t b0 = connected ? device_buttons(true) : 0xFFFF;
+        uint16_t b0 = connected ? input_device_buttons(port, true) : 0xFFFF;
         b0 &= input_keyboard_pad_buttons(keys, port + 1);
-        bool moved = false;
-        for (uint8_t v : s) moved = moved || v < 0x40 || v > 0xC0;
-        bool dpad = input_keyboard_dpad_held(keys, port + 1) ||
-                    (host_pad.kind == HOST_DEVICE_GAMEPAD && host_pad.gamepad &&
-                     input_gamepad_dpad_held(host_profile(), host_pad.gamepad, host_pad.deadzone));
-        r = input_mod_controller_policy(port, port + 1, e, b0, s, moved, dpad);
+        r = input_mod_controller_policy(port, port + 1, e, b0, s, input_stick_moved(), input_dpad_held(port + 1));
     }
     uint8_t mode = wheel ? PAD_JOGCON : (r == 1 ? PAD_ANALOG : PAD_DIGITAL);
     if (!neutral) {
         bool analog = r == 1 || wheel || force_sticks;
-        uint16_t b = connected ? device_buttons(analog) : 0xFFFF;
+        uint16_t b = connected ? input_device_buttons(port, analog) : 0xFFFF;
         const uint8_t *keys = keyboard_state();
         b &= input_keyboard_pad_buttons(keys, port + 1);
         if (dev) each_dev_gamepad([&](SDL_GameController *g, const DeviceProfile &p) {
@@ -358,6 +408,7 @@ void input_update_pads(int32_t scripted) {
         if (removed) {
             int m = input_apply_port_config(0, input_dev_input_enabled() ? 1 : 0);
             f = PadFrame{0xFFFF, 0x80, 0x80, 0x80, 0x80, uint8_t(m == 1 ? PAD_ANALOG : PAD_DIGITAL), 1};
+            input_mouse_release();
             apply_update_frame(f, input_port_mode_user_controlled(0));
             return;
         }
@@ -386,14 +437,36 @@ void input_update_pads(int32_t scripted) {
         }
         from_source = true;
     } else if (!input_build_pad_frame(0, &f, blocked, false)) {
+        input_mouse_release();
         return;
     }
-    // An installed pad transform rewrites the finished frame.
-    ModTransformFrame tf = {44, 0, f.buttons, f.lx, f.ly, f.rx, f.ry, f.mode,
-                            uint32_t((host_pad.gamepad ? MOD_FRAME_GAMEPAD : 0) | (from_source ? MOD_FRAME_FROM_SOURCE : 0)),
-                            0, 0};
+    // An installed pad transform rewrites the finished frame. It is told the
+    // real stick positions of a digital pad and the analog triggers.
+    ModTransformFrame tf = {44, 0, f.buttons, f.lx, f.ly, f.rx, f.ry, f.mode, 0, 0, 0};
+    const ModTransformOutput def = {40, f.buttons, f.mode, f.lx, f.ly, f.rx, f.ry, 0, 0, 0};
+    if (mod_pad_transform_mode(0) >= 0) {
+        PadFrame raw;
+        if (f.mode == PAD_DIGITAL && !from_source && !blocked && input_build_pad_frame(0, &raw, false, true)) {
+            tf.buttons = raw.buttons;
+            tf.lx = raw.lx, tf.ly = raw.ly, tf.rx = raw.rx, tf.ry = raw.ry;
+        }
+        if (host_pad.kind == HOST_DEVICE_GAMEPAD && host_pad.gamepad) {
+            tf.flags = MOD_FRAME_GAMEPAD;
+            if (SDL_GameControllerHasAxis(host_pad.gamepad, SDL_CONTROLLER_AXIS_TRIGGERLEFT)) {
+                tf.flags |= MOD_FRAME_LEFT_TRIGGER;
+                tf.left_trigger = host_axis_to_byte(SDL_GameControllerGetAxis(host_pad.gamepad, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+            }
+            if (SDL_GameControllerHasAxis(host_pad.gamepad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT)) {
+                tf.flags |= MOD_FRAME_RIGHT_TRIGGER;
+                tf.right_trigger =
+                    host_axis_to_byte(SDL_GameControllerGetAxis(host_pad.gamepad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+            }
+        }
+        if (from_source) tf.flags |= MOD_FRAME_FROM_SOURCE;
+        if (blocked) tf.left_trigger = tf.right_trigger = 0;
+    }
     ModTransformOutput out;
-    if (mod_pad_transform_apply(0, &tf, nullptr, &out)) {
+    if (mod_pad_transform_apply(0, &tf, &def, &out)) {
         if (blocked) out.buttons = 0xFFFF, out.lx = out.ly = out.rx = out.ry = 128, out.negcon_i = out.negcon_ii = out.negcon_l = 0;
         f.buttons = uint16_t(out.buttons);
         f.mode = uint8_t(out.type);
@@ -401,6 +474,9 @@ void input_update_pads(int32_t scripted) {
         else if (out.type == PAD_DIGITAL) f.lx = f.ly = f.rx = f.ry = 0x80;
         else f.lx = uint8_t(out.lx), f.ly = uint8_t(out.ly), f.rx = uint8_t(out.rx), f.ry = uint8_t(out.ry);
     }
+    // Nothing for a pointing device while input is held back or the pad is
+    // a NeGcon.
+    if (blocked || f.mode == PAD_NEGCON) input_mouse_release();
     apply_update_frame(f, input_port_mode_user_controlled(0));
 }
 
@@ -556,7 +632,9 @@ void input_refresh_port_device() {
     } else if (user) {
         sio_pad_reset(0);
     } else {
+        const int transform = mod_pad_transform_mode(0);
         uint8_t mode = h.wheel ? PAD_JOGCON : m == 1 ? PAD_ANALOG : PAD_DIGITAL;
+        if (transform >= 0 && transform <= 3) mode = uint8_t(transform);
         if (mode == PAD_ANALOG || mode == PAD_JOGCON) sio_pad_set_dualshock(0, 1);
         sio_pad_configure(0, mode, 0x80, 0x80, 0x80, 0x80);
     }

@@ -96,6 +96,11 @@ const InputHostLayer &input_host_layer();
 
 // Pipeline pieces (also for tests).
 bool input_build_pad_frame(int port, PadFrame *out, bool blocked, bool force_sticks);
+// What the port's own device presses (the gamepad through its profile, the
+// keyboard through player 1's bindings; 0xFFFF for none or another port)
+// and where it holds the sticks (0x80 each when nothing moves them).
+uint16_t input_device_buttons(int port, bool analog);
+void input_device_sticks(int port, uint8_t sticks[4]);
 void input_update_pads(int32_t scripted);
 // The one way a pad frame reaches the serial pad: buttons, then the sticks
 // (a NeGcon frame carries its twist in lx and the analog buttons I, II and
@@ -109,7 +114,15 @@ void input_apply_pad1_buttons(uint16_t word);
 void input_set_pad2_buttons(int32_t word);
 void input_apply_hold_pads();
 void input_update_rumble();
+// The game and the player decide the pad's mode only while no game setting,
+// wheel, mod extension, self-check replay or Start diagnostics fixes it.
 bool input_port_mode_user_controlled(int port);
+// Inputs of a mod controller policy: port 1's gamepad (or, with developer
+// input, any gamepad) has its left stick outside the deadzone; a d-pad
+// direction is held on that gamepad, any gamepad with developer input, or
+// the keyboard bindings of `player`.
+bool input_stick_moved();
+bool input_dpad_held(int player);
 int input_apply_port_config(int port, int force_connect);
 void input_parse_device_mode(HostPad *pad, const std::string &text, int mode);
 void input_refresh_port_device();

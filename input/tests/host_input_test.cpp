@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/text.h"
 #include "core/machine/services.h"
 #include "input/gamepad.h"
+#include "input/hooks.h"
 #include "input/host_input.h"
 #include "input/input.h"
 #include "input/hotkeys.h"
@@ -313,6 +315,70 @@ TEST_F(HostInput, DeviceRefreshLeavesThePadAloneWhileTheSelfCheckReplays) {
     input_refresh_port_device();
     EXPECT_EQ(sio_pad_mode(0), PAD_JOGCON);
     input_set_replay_query(nullptr);
+    SDL_JoystickClose(j);
+}
+
+// A self-check replay owns the pad's mode: the analog-mode key does not
+// switch it then.
+TEST_F(HostInput, AnalogModeKeyIsHeldBackWhileTheSelfCheckReplays) {
+    start("keyboard", 1);
+    input_set_replay_query(replay_answer);
+    replaying_now = true;
+    EXPECT_FALSE(input_port_mode_user_controlled(0));
+    EXPECT_FALSE(input_analog_mode_request(-1));
+    replaying_now = false;
+    EXPECT_TRUE(input_port_mode_user_controlled(0));
+    EXPECT_TRUE(input_analog_mode_request(-1));
+    EXPECT_EQ(guest_poll()[1], 0x73);
+    input_set_replay_query(nullptr);
+}
+
+// A pad transform on a digital gamepad is handed the real stick positions
+// (the frame itself carries centred sticks and the stick's d-pad press),
+// the analog triggers, and the frame as it would be without it.
+ModTransformFrame transform_saw;
+ModTransformOutput transform_default;
+int transform_calls = 0;
+bool record_transform(const ModTransformFrame *f, ModTransformOutput *o) {
+    ++transform_calls;
+    transform_saw = *f;
+    transform_default = *o;
+    return false;
+}
+
+TEST_F(HostInput, PadTransformSeesTheRealSticksAndTriggersOfADigitalPad) {
+    SDL_Joystick *j = attach_gamepad("Virtual Pad");
+    start("gamepad", 2);
+    ASSERT_NE(host_pad.gamepad, nullptr);
+    transform_calls = 0;
+    mod_pad_transform_install(record_transform, 0x0F, PAD_DIGITAL);
+    SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+    SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);  // released
+    SDL_JoystickUpdate();
+    pump();
+    input_frame(-1, true);
+    ASSERT_EQ(transform_calls, 1);
+    EXPECT_EQ(transform_saw.size, 44u);
+    EXPECT_EQ(transform_saw.mode, uint32_t(PAD_DIGITAL));
+    EXPECT_EQ(transform_saw.lx, 255u) << "the stick where it is";
+    EXPECT_EQ(transform_saw.buttons & 0x0020, 0x0020u) << "an analog reading presses no d-pad";
+    EXPECT_EQ(transform_saw.flags, MOD_FRAME_GAMEPAD | MOD_FRAME_LEFT_TRIGGER | MOD_FRAME_RIGHT_TRIGGER);
+    EXPECT_EQ(transform_saw.left_trigger, host_axis_to_byte(32767));
+    EXPECT_EQ(transform_saw.right_trigger, host_axis_to_byte(0));
+    EXPECT_EQ(transform_default.size, 40u);
+    EXPECT_EQ(transform_default.type, uint32_t(PAD_DIGITAL));
+    EXPECT_EQ(transform_default.lx, 0x80u);
+    EXPECT_EQ(transform_default.buttons & 0x0020, 0u) << "the digital pad's stick presses right";
+    // Declined, the frame goes on as it was.
+    EXPECT_EQ(sio_pad1_buttons() & 0x0020, 0);
+    // Held back (the post-menu guard): the triggers read released.
+    input_post_menu_guard_start(SDL_GetTicks() + 10000);
+    input_frame(-1, true);
+    EXPECT_EQ(transform_saw.left_trigger, 0u);
+    EXPECT_EQ(transform_saw.lx, 0x80u) << "no real sticks for a held-back frame";
+    input_post_menu_guard_start(SDL_GetTicks() - 1000);
+    input_hooks_game_start();
     SDL_JoystickClose(j);
 }
 
