@@ -53,10 +53,7 @@ const char *const header_lines[] = {
     "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").",
 };
 
-bool row_held(const uint8_t *state, int player, int row) {
-    return input_key_code_held(state, keybind_primary[player][row], player) ||
-           input_key_code_held(state, keybind_secondary[player][row], player);
-}
+bool row_held(const uint8_t *state, int player, int row) { return input_keyboard_binding_held(state, player + 1, row); }
 
 }  // namespace
 
@@ -226,6 +223,14 @@ bool input_key_code_held(const uint8_t *state, int32_t code, int player_index) {
         return false;
     }
     return held;
+}
+
+bool input_keyboard_binding_held(const uint8_t *state, int player, int row) {
+    if (player < 1 || player > KEYBIND_PLAYERS || row < 0 || row >= KEYBIND_ROWS) return false;
+    // Both codes are read, so a suppressed one is seen released in the same frame.
+    const bool primary = input_key_code_held(state, keybind_primary[player - 1][row], player - 1);
+    const bool secondary = input_key_code_held(state, keybind_secondary[player - 1][row], player - 1);
+    return primary || secondary;
 }
 
 uint16_t input_keyboard_pad_buttons(const uint8_t *state, int player) {

@@ -44,6 +44,8 @@ uint16_t input_keyboard_pad_buttons(const uint8_t *state, int player);
 void input_keyboard_pad_sticks(const uint8_t *state, int player, uint8_t sticks[4]);
 bool input_keyboard_dpad_held(const uint8_t *state, int player);
 bool input_key_code_held(const uint8_t *state, int32_t code, int player_index);
+// A row of player 1..5 is held when its primary or its secondary key is.
+bool input_keyboard_binding_held(const uint8_t *state, int player, int row);
 int32_t input_keyboard_binding_code(int player, int row, bool secondary);
 void input_key_suppress(int player, int32_t code);
 void input_key_unsuppress(int player, int32_t code);
