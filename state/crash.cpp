@@ -311,7 +311,11 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
         t.put("\n  },\n");
     }
     t.put("  ");
-    crash_cpu_members(t, ctx);
+    // Before the guest starts (or after it is gone) there are no registers.
+    if (ctx)
+        crash_cpu_members(t, ctx);
+    else
+        t.put("\"cpu\": null");
     t.put(",\n  \"ram_peeks\": {");
     crash_ram_peeks(t, ctx, true);
     t.put("},\n");
@@ -397,9 +401,10 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
     t.pos = mark;
     report_buf[mark] = '\0';
 
+    // From the faulting stack pointer in a handler, else from here.
     const ucontext_t *uc = static_cast<const ucontext_t *>(uctx);
-    crash_native_stack_members(t, uc ? uint64_t(uc->uc_mcontext.gregs[REG_RIP]) : 0);
-    t.put(",\n  \"dispatch_tail\": {\"total\": ");
+    crash_native_stack_members(t, uc ? uint64_t(uc->uc_mcontext.gregs[REG_RSP]) : 0, signal_info != nullptr);
+    t.put("  \"dispatch_tail\": {\"total\": ");
     const uint64_t total = core_services.dbg_dispatch_tail_total();
     const uint64_t count = total < 256 ? total : 256;
     t.u64(total);

@@ -66,6 +66,15 @@ void CrashText::qhex64(uint64_t v) {
     put("\"");
 }
 
+void CrashText::qhex(uint64_t v) {
+    int digits = 1;
+    while (digits < 16 && (v >> (4 * digits)) != 0) digits++;
+    char t[21] = "\"0x";
+    hex_digits(t + 3, v, digits);
+    t[3 + digits] = '"';
+    put_n(t, size_t(4 + digits));
+}
+
 void CrashText::qstr(const char *s, size_t limit) {
     char t[1100];
     size_t n = 0;

@@ -19,6 +19,7 @@ struct CrashText {
     void qhex32(uint32_t v);    // "\"0x%08X\""
     void hex64(uint64_t v);     // "0x" + 16 upper-case digits
     void qhex64(uint64_t v);
+    void qhex(uint64_t v);      // "\"0x%llX\"": upper-case digits, no leading zeros
     // A JSON string: quotes and backslashes escaped, control characters
     // dropped, at most `limit` output bytes.
     void qstr(const char *s, size_t limit = 382);

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -130,6 +132,12 @@ TEST_F(Crash, ASegmentationFaultWritesTheReportFromTheHandler) {
         EXPECT_NE(r.find(want), std::string::npos) << want << "\n" << r.substr(0, 3000);
     EXPECT_EQ(r.substr(r.size() - 2), "}\n");
     EXPECT_FALSE(fs::exists(dir / "psx_last_run_report.json.tmp"));
+    // The raw scan ran on the faulting thread's stack, from its stack
+    // pointer: the test's own callers are return addresses into the code.
+    const size_t frames_at = r.find("\"total_frames\": ");
+    ASSERT_NE(frames_at, std::string::npos) << r;
+    EXPECT_GT(std::stoi(r.substr(frames_at + 16)), 0) << r.substr(frames_at, 200);
+    EXPECT_NE(r.find("\"histogram\": [{\"rva\":\"0x"), std::string::npos);
 }
 
 TEST_F(Crash, ANormalExitReportsAtexitAndAFatalReasonIsEscaped) {
@@ -164,6 +172,27 @@ TEST_F(Crash, ANormalExitReportsAtexitAndAFatalReasonIsEscaped) {
             EXPECT_NE(read_text(e.path()).find("\"wedge_kind_name\": \"fatal\""), std::string::npos);
         }
     EXPECT_TRUE(dump);
+}
+
+// Without a published CPU context the report has no registers ("cpu" is
+// null), the peeks read from address 0 and the call target is the empty
+// member; a fatal stop without a text is "(fatal)".
+TEST_F(Crash, WithoutACpuContextTheCpuMemberIsNull) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash_install_handlers();
+        cpu_context_publish(nullptr);
+        crash_note_fatal(nullptr);
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string r = read_text(dir / "psx_last_run_report.json");
+    for (const char *want : {"\"reason\": \"(fatal)\"", "\n  \"cpu\": null,\n  \"ram_peeks\": {\"ra\":{\"addr\":\"0x00000000\",\"len\":64,",
+                             "\"s0\":{\"addr\":\"0x00000000\",\"len\":48,", "\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}"})
+        EXPECT_NE(r.find(want), std::string::npos) << want << "\n" << r.substr(0, 2000);
+    EXPECT_EQ(r.find("\"gpr\""), std::string::npos);
 }
 
 // The report's machine sections come from the records that hold them: the
@@ -439,4 +468,89 @@ TEST(FreezeDumpMembers, RestoreTraceOnlyWhileArmedOrHolding) {
     EXPECT_NE(text.find("\"sp\":\"0x801FF000\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"frame\":33,\"in_exc\":0}\n  ],\n"), std::string::npos) << text;
     cpu_restore_trace_reset();
+}
+
+namespace {
+
+// One function calling itself: its return address repeats frame after frame
+// on the stack the scan walks. The asm after the call keeps it a real call.
+__attribute__((noinline)) int scan_in_recursion(int depth, std::string *out) {
+    // Cleared, so no stale return address from earlier calls sits between
+    // the frames.
+    volatile char pad[48];
+    for (volatile char &c : pad) c = 0;
+    pad[0] = char(depth);
+    if (depth == 0) {
+        static char buf[1 << 16];
+        buf[0] = '\0';
+        CrashText t{buf, sizeof buf, 0};
+        crash_native_stack_members(t, 0, false);
+        *out = buf;
+        return 0;
+    }
+    const int r = scan_in_recursion(depth - 1, out);
+    asm volatile("" ::: "memory");
+    return r + pad[0];
+}
+
+// Clears the stack below the caller, where the recursion will run, so no
+// stale return address of earlier calls sits in the frames' alignment holes.
+__attribute__((noinline)) void scrub_stack() {
+    volatile char z[64 * 1024];
+    for (volatile char &c : z) c = 0;
+}
+
+}  // namespace
+
+// The raw scan of the report: a deep recursion of one function is one run
+// with a large count and one histogram entry, the summary members follow the
+// frames, and the member ends ready for the next one.
+TEST(NativeStackScan, ARecursionIsOneRunAndOneHistogramEntry) {
+    crash_native_prepare();
+    std::string text;
+    scrub_stack();
+    ASSERT_EQ(scan_in_recursion(40, &text), 40 * 41 / 2);
+    for (const char *want : {"  \"native_stack\": {\n    \"module_base\": \"0x", ",\n    \"text_lo_rva\": \"0x",
+                             ",\n    \"text_hi_rva\": \"0x", ",\n    \"frames\": [{\"rva\":\"0x",
+                             "],\n    \"total_frames\": ", ",\n    \"runs_emitted\": ", ",\n    \"histogram\": [{\"rva\":"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    EXPECT_EQ(text.substr(text.size() - 7), "]\n  },\n");
+    // The run of the recursion: 40 frames of one return address.
+    const std::regex run("\\{\"rva\":\"(0x[0-9A-F]+)\",\"n\":([0-9]+)\\}");
+    const size_t hist_at = text.find("\"histogram\"");
+    std::string recursion_rva;
+    const std::string frames = text.substr(0, hist_at);
+    for (std::sregex_iterator it(frames.begin(), frames.end(), run), end; it != end; ++it)
+        if (std::stoi((*it)[2]) >= 40) recursion_rva = (*it)[1];
+    ASSERT_FALSE(recursion_rva.empty()) << text;
+    const std::string hist = text.substr(hist_at);
+    int entries = 0;
+    for (std::sregex_iterator it(hist.begin(), hist.end(), run), end; it != end; ++it)
+        if ((*it)[1] == recursion_rva) {
+            entries++;
+            EXPECT_GE(std::stoi((*it)[2]), 40);
+        }
+    EXPECT_EQ(entries, 1) << text;
+}
+
+// A code address counts as a return address only after a call form.
+TEST(NativeStackScan, OnlyCallFormsBeforeAnAddressCount) {
+    struct Case {
+        const char *what;
+        uint8_t before[6];  // the bytes at v - 6 .. v - 1
+        int counted;
+    } cases[] = {
+        {"call rel32", {0x90, 0xE8, 0x10, 0x20, 0x30, 0x40}, 1},
+        {"call [rip + disp32]", {0xFF, 0x15, 0x10, 0x20, 0x30, 0x40}, 1},
+        {"call [base + index]", {0x90, 0x90, 0x90, 0xFF, 0x14, 0xC5}, 1},
+        {"call [base + index + disp8]", {0x90, 0x90, 0xFF, 0x54, 0x24, 0x08}, 1},
+        {"moves and adds", {0x48, 0x89, 0xC7, 0x48, 0x83, 0xC4}, 0},
+        {"padding", {0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}, 0},
+    };
+    for (const Case &c : cases) {
+        uint8_t code[8];
+        std::memcpy(code, c.before, 6);
+        code[6] = code[7] = 0x90;
+        EXPECT_EQ(crash_call_precedes(code + 6), c.counted) << c.what;
+    }
 }

@@ -156,6 +156,12 @@ TEST_F(ProgramState, AFatalGuestFaultLeavesTheLastRunReportAndAFreezeDump) {
                              "\"dirty_block_tail\": {\"total\": ", "\"stack_profile\": {\"now\":{\"f\":",
                              "\"xprobe\": {", "\"ce_profile\": {\"cur_frame\":"})
         EXPECT_NE(report.find(want), std::string::npos) << want << "\n" << report.substr(0, 2000);
+    // The raw stack scan of the thread that stopped: return addresses into
+    // the program's code, as runs and a histogram.
+    EXPECT_TRUE(std::regex_search(report, std::regex("\"text_hi_rva\": \"0x[0-9A-F]+\",\n    \"frames\": \\[\\{\"rva\":\"0x"
+                                                     "[0-9A-F]+\",\"n\":[0-9]+\\}[^\n]*\\],\n    \"total_frames\": [1-9][0-9]*,\n"
+                                                     "    \"runs_emitted\": [1-9][0-9]*,\n    \"histogram\": \\[\\{")))
+        << report.substr(0, 4000);
     bool dump = false;
     for (const auto &e : fs::directory_iterator(dir))
         if (e.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0) {
