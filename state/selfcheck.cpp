@@ -13,6 +13,8 @@
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
 #include "core/exec/code_pages.h"
+#include "core/exec/interp_runner.h"
+#include "core/exec/nested_run.h"
 #include "core/machine/cpu_context.h"
 #include "core/machine/irq.h"
 #include "core/machine/mode_words.h"
@@ -247,6 +249,7 @@ void replay_tick() {
                 char tag[48];
                 std::snprintf(tag, sizeof tag, "win#%u cold idx=%u", s.window, i);
                 gpr_diff(s.saved[i].gpr, s.ctx->gpr, tag);
+                irq_print_last_vblank_context(tag);
             }
         }
         s.pass[i].digests = d;
@@ -267,6 +270,7 @@ void replay_tick() {
                 char tag[48];
                 std::snprintf(tag, sizeof tag, "win#%u idx=%u", s.window, i);
                 gpr_diff(s.saved[i].gpr, s.ctx->gpr, tag);
+                irq_print_last_vblank_context(tag);
             }
         }
     }
@@ -287,18 +291,19 @@ void load_snapshot(const char *via) {
     if (s.image.empty()) return abort_window("no snap blob");
     s.present_load = false;
     const int next_pass = s.prime ? 0 : s.pass_no + 1;
-    // The core values the ambient line can measure; the diagnostics that
-    // have no source here (dirty resume, store and interrupt-context
-    // counts, lockstep suppression) are left out rather than printed as 0.
+    // The ambient line: what the core and the overlay loader hold at the
+    // moment of the load. No lockstep suppression exists here (ls_sup 0).
     KernelBlessStats kb{};
     mem_kernel_bless_stats(&kb);
-    log_line("quorvanix: selfcheck win#%u load ambient pre pass=%d via=%s irq_resume=%08x irq_chk_pc=%08x "
-             "irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u ls_mode=%u idle_skip=%d ovl=%d txt_div=%u "
-             "kb_clean=%llu kb_mism=%llu\n",
-             s.window, next_pass, via, cpu_poll_pc(), cpu_safe_point_pc(), (unsigned long long)irq_last_poll_cycle(),
-             (unsigned long long)irq_safe_point_count(), uint32_t(irq_quiet_passes()), mem_code_generation,
-             lockstep_mode, idle_skip_enabled ? 1 : 0, core_services.ovl_live_candidate_count(),
-             mem_text_diverged_pages(), (unsigned long long)kb.blessed, (unsigned long long)kb.diverged_rows);
+    log_line("quorvanix: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x irq_resume=%08x "
+             "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu ls_sup=%d "
+             "ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
+             s.window, next_pass, via, dirty_safe_resume_pc, cpu_poll_pc(), cpu_safe_point_pc(),
+             (unsigned long long)irq_last_poll_cycle(), (unsigned long long)irq_safe_point_count(),
+             uint32_t(irq_quiet_passes()), mem_code_generation, (unsigned long long)mem_store_count,
+             (unsigned long long)irq_context_ring_total(), 0, int(lockstep_mode), idle_skip_enabled ? 1 : 0,
+             core_services.ovl_live_candidate_count(), mem_text_diverged_pages(), (unsigned long long)kb.blessed,
+             (unsigned long long)kb.diverged_rows);
     if (!savestate_load_blob(s.image.data(), s.image.size(), s.bios_id, s.entry_id, s.ctx))
         return abort_window("snap load failed");
     cpu_timing_rebase(s.ctx);
@@ -415,10 +420,10 @@ void selfcheck_init_from_env(CpuContext *ctx, uint32_t bios_id, uint32_t entry_i
         idle_skip_enabled = false;
         log_line("quorvanix: selfcheck — idle_skip forced off\n");
     }
-    log_line("quorvanix: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u "
-             "stop_after=%u\n",
-             s.opt.interval, s.opt.span, int(s.opt.fault), s.opt.prime, int(s.opt.mash), s.opt.rate, s.opt.seed,
-             s.opt.stop_after);
+    log_line("quorvanix: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u\n",
+             s.opt.interval, s.opt.span, int(s.opt.fault), s.opt.prime, int(s.opt.mash), s.opt.rate, s.opt.seed);
+    if (s.opt.stop_after)
+        log_line("quorvanix: selfcheck ends the run after %u reported windows\n", s.opt.stop_after);
 }
 
 int selfcheck_active() { return s.state != SC_OFF ? 1 : 0; }

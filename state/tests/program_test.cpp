@@ -104,6 +104,10 @@ TEST_F(ProgramState, SelfCheckWithMashedPadInputReplaysTheRecordedInput) {
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("quorvanix: shutdown (selfcheck_done)"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("quorvanix: selfcheck enabled interval=120 span=16 fault=0 prime=1 mash=1 rate=75 "
+                         "seed=12648430\nquorvanix: selfcheck ends the run after 4 reported windows\n"),
+              std::string::npos)
+        << r.err;
     std::regex pass("selfcheck win#[0-9]+ PASS [^\n]* mash_edges=([0-9]+)");
     int passes = 0, edges = 0;
     for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), pass); it != std::sregex_iterator(); ++it) {

@@ -391,6 +391,19 @@ TEST_F(StateRun, SelfCheckPassesOnTheDemoAndEveryGuestProgram) {
         EXPECT_EQ(r.err.find("DIVERGE"), std::string::npos) << r.err;
         if (r.passed) {
             checked++;
+            // Every load prints the ambient line with all of its keys, in order.
+            static const std::regex ambient(
+                "quorvanix: selfcheck win#1 load ambient pre pass=[0-9]+ via=present dirty_resume=[0-9a-f]{8} "
+                "irq_resume=[0-9a-f]{8} irq_chk_pc=[0-9a-f]{8} irq_chk_cyc=[0-9]+ tot_chk=[0-9]+ fast_m=[0-9]+ "
+                "code_gen=[0-9]+ stores=[0-9]+ irqctx=[0-9]+ ls_sup=0 ls_mode=0 idle_skip=[01] ovl=-?[0-9]+ "
+                "txt_div=[0-9]+ kb_clean=[0-9]+ kb_mism=[0-9]+\n");
+            EXPECT_EQ(std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), ambient), std::sregex_iterator()),
+                      4)
+                << r.err;
+            EXPECT_NE(r.err.find("quorvanix: selfcheck enabled interval=600 span=4 fault=0 prime=1 mash=0 rate=75 "
+                                 "seed=12648430\n"),
+                      std::string::npos)
+                << r.err;
             EXPECT_NE(r.err.find("PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=0/4; restore-drift 0/4"),
                       std::string::npos)
                 << r.err;
@@ -412,6 +425,10 @@ TEST_F(StateRun, SelfCheckNamesTheDeviceOfAnInjectedDifference) {
     EXPECT_EQ(r.failed, 1u) << r.err;
     EXPECT_NE(r.err.find("DIVERGE idx=2 parts=spad "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("FAIL warm-resim(#2vs#3) mismatched="), std::string::npos) << r.err;
+    // The first divergence also names the registers and the newest VBlank
+    // delivery of the interrupt-context trace, under the same tag.
+    EXPECT_NE(r.err.find("quorvanix: selfcheck win#1 idx=2 gpr_diff n="), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quorvanix: rb irqctx win#1 idx=2 vb seq="), std::string::npos) << r.err;
 }
 
 // Native overlay code is suspended for the whole window and only then, and
