@@ -3,6 +3,8 @@
 #include "overlay/ovl_capture.h"
 #include "overlay/capture/capture_internal.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include "core/machine/services.h"
 #include "overlay/ovl_autocompile.h"
 #include "overlay/ovl_cache.h"
+#include "platform/thread_name.h"
 
 namespace {
 
@@ -82,6 +85,9 @@ bool writer_start(std::unique_ptr<Snapshot> snap) {
     Snapshot *p = ovl_store.pending.get();
     try {
         ovl_store.writer = std::thread([p] {
+            platform_thread_set_name("overlay-capture-write");
+            // Below normal priority: the emulation thread must not wait on it.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
             p->result = ovl_capture_publish(*p, p->dispatch.data(), p->segments.data(), p->executed.data(), p->ram.data(), "autocap");
             ovl_store.writer_state = 2;
         });

@@ -136,6 +136,13 @@ PlatformReplaceStatus platform_replace_file(const fs::path &dest, const void *da
     return PlatformReplaceStatus::ok;
 }
 
+bool platform_move_replace(const fs::path &from, const fs::path &dest) {
+    if (rename(from.c_str(), dest.c_str()) != 0)
+        return false;
+    sync_folder(dest.parent_path());
+    return true;
+}
+
 PlatformCreateStatus platform_create_file(const fs::path &dest, const void *data, size_t size) {
     if (!dest.has_filename())
         return PlatformCreateStatus::failed;

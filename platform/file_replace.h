@@ -39,3 +39,9 @@ PlatformReplaceStatus platform_replace_file(const std::filesystem::path &dest, c
 // file half-written; on every failure no file is left at either name.
 enum class PlatformCreateStatus { ok, exists, failed };
 PlatformCreateStatus platform_create_file(const std::filesystem::path &dest, const void *data, size_t size);
+
+// Moves a file that the caller has already written and synced over `dest`
+// (same folder or file system) and syncs the destination's folder, so the
+// move itself survives a power cut. False with errno set when the rename
+// failed; `from` is then left where it was.
+bool platform_move_replace(const std::filesystem::path &from, const std::filesystem::path &dest);

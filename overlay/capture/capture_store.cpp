@@ -18,6 +18,7 @@
 #include "overlay/ovl_capture.h"
 #include "overlay/capture/capture_internal.h"
 #include "overlay/ovl_cache.h"
+#include "platform/file_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,7 @@ uint64_t commit_store(const std::string &tmp, const char *reason, uint32_t seque
     }
     if (sequence < ovl_store.last_latest_seq) {
         std::remove(tmp.c_str());
-    } else if (std::rename(tmp.c_str(), ovl_store.path.c_str()) == 0) {
+    } else if (platform_move_replace(tmp, ovl_store.path)) {
         ovl_store.last_latest_seq = sequence;
     } else {
         std::remove(tmp.c_str());
@@ -111,7 +112,7 @@ bool ovl_capture_copy_durable(const std::string &from, const std::string &to, co
     if (!f) return false;
     bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     ok = ovl_capture_sync_close(f) && ok;
-    if (!ok || std::rename(tmp.c_str(), to.c_str()) != 0) {
+    if (!ok || !platform_move_replace(tmp, to)) {
         std::remove(tmp.c_str());
         return false;
     }
