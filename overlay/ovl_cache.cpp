@@ -157,6 +157,8 @@ void build_manifest_index() {
                 ovl_loader.records_of_page[p].push_back(n);
                 ++nodes;
             }
+            // Out of page nodes: the rest of the cache stays out of the index.
+            if (ovl_loader.manifest_overflow) break;
             ++ie.indexed_count;
         }
     }
@@ -190,6 +192,9 @@ std::string ovl_library_dir(const std::string &root, const std::string &game, co
 
 void ovl_configure(const std::string &cache_root, const std::string &game_id, uint32_t config_hash) {
     if (!ensure_tables()) return;
+    ovl_loader.candidates_of_page.assign(2048, {});
+    ovl_loader.page_links = 0;
+    ovl_loader.page_link_overflow = false;
     {
         std::lock_guard<std::mutex> g(shared_lock);
         ovl_loader.root = cache_root;
@@ -284,7 +289,8 @@ void ovl_cache_scan() {
                 if (has_lib)
                     ovl_set_message("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. "
                                     "The autocompile is writing to a DIFFERENT codegen/config hash than this runtime "
-                                    "reads -> ALL overlays run INTERPRETED (slow).",
+                                    "reads -> ALL overlays run INTERPRETED (slow). Fix overlay_autocompile_cmd's "
+                                    "--recompiler/--runtime-include to match THIS build's framework.",
                                     comp, expected.c_str(), comp, name.c_str());
             }
         }
@@ -307,7 +313,6 @@ void ovl_rescan() {
     ovl_cache_scan();
     ovl_preload_bios_resident();
     ovl_loader_generation_bump();
-    ovl_loader.region_count = 0;
     span.set_value(static_cast<uint32_t>(ovl_loader.index.size()));
 }
 
@@ -331,12 +336,21 @@ int ovl_candidate_count() { return ovl_loader.candidates; }
 
 uint32_t ovl_loader_generation() { return ovl_loader.generation; }
 
-void ovl_loader_generation_bump() {
+namespace ovl_cache_impl {
+
+void generation_bump() {
     ovl_direct_epoch_bump();
     if (++ovl_loader.generation == 0) {
         ovl_loader.generation = 1;
         ovl_miss_cache_clear();
     }
+}
+
+}  // namespace ovl_cache_impl
+
+void ovl_loader_generation_bump() {
+    generation_bump();
+    ovl_loader.region_count = 0;
 }
 
 int ovl_live_candidate_count() { return ovl_loader.live; }
@@ -352,7 +366,7 @@ void ovl_native_suspend_set(int flag) {
     if (on)
         ovl_direct_epoch_bump();
     else
-        ovl_loader_generation_bump();
+        generation_bump();
 }
 
 int ovl_native_suspended() { return ovl_loader.suspended; }
@@ -370,6 +384,9 @@ OvlLoaderStats ovl_loader_stats() {
     s.load_us_max = ovl_loader.load_max;
     s.load_us_last = ovl_loader.load_last;
     s.manifest_records = static_cast<int>(ovl_loader.records.size());
+    s.manifest_overflow = ovl_loader.manifest_overflow ? 1 : 0;
+    s.page_links = ovl_loader.page_links;
+    s.page_link_overflow = ovl_loader.page_link_overflow ? 1 : 0;
     return s;
 }
 

@@ -19,6 +19,7 @@ constexpr int OVL_INDEX_CAP = 4096;
 constexpr int OVL_LOADED_CAP = 4096;
 constexpr int OVL_CANDIDATE_CAP = 32768;
 constexpr int OVL_RECORD_CAP = 65536;
+constexpr int OVL_PAGE_LINK_CAP = 262144;
 
 enum OvlCandidateState : int32_t { OVL_LIVE = 0, OVL_STALE = 1, OVL_BLACKLISTED = 2 };
 
@@ -105,6 +106,8 @@ int ovl_candidate_find(uint32_t phys, uint32_t segment);
 bool ovl_has_candidate_entry(uint32_t pc);
 OvlFlushFn ovl_flush_fn(int library);
 uint32_t ovl_loader_generation();
+// The loader generation moves on and the looked-at regions list is emptied
+// (a self-check snapshot load, a rescan).
 void ovl_loader_generation_bump();
 int ovl_live_candidate_count();
 void ovl_live_adjust(int delta);
@@ -128,6 +131,9 @@ struct OvlLoaderStats {
     uint64_t invalidations, revalidations;
     uint64_t load_us_total, load_us_max, load_us_last;
     int manifest_records;
+    int manifest_overflow;  // the record table or the page nodes ran out
+    int page_links;         // candidate links to the 4 KiB pages their ranges touch
+    int page_link_overflow;
 };
 OvlLoaderStats ovl_loader_stats();
 

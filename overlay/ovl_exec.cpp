@@ -149,6 +149,17 @@ bool diff_target_matches(const OvlCandidate &c) {
     if (c.entry == t) return true;
     for (int r = 0; r < c.range_count; ++r)
         if (t >= c.starts[r] && t - c.starts[r] < c.lengths[r]) return true;
+    // Code shared with the target function: a candidate whose ranges overlap
+    // those of a candidate entered at the target.
+    for (uint32_t seg : {0x00000000u, 0x80000000u, 0xA0000000u})
+        for (int i = ovl_candidate_find(t, seg); i >= 0; i = ovl_candidate_table[i].next) {
+            const OvlCandidate &o = ovl_candidate_table[i];
+            for (int a = 0; a < o.range_count; ++a)
+                for (int r = 0; r < c.range_count; ++r) {
+                    const uint64_t a0 = o.starts[a], a1 = a0 + o.lengths[a], b0 = c.starts[r], b1 = b0 + c.lengths[r];
+                    if (a0 < b1 && b0 < a1) return true;
+                }
+        }
     return false;
 }
 
@@ -211,9 +222,22 @@ int ovl_call_native(CpuContext *ctx, uint32_t pc) {
     return fallback();
 }
 
+namespace {
+
+// Outcomes for addresses outside KSEG0 are counted by segment as well.
+inline int count_segment(uint32_t pc, int ran) {
+    if ((pc & 0xE0000000u) != 0x80000000u) {
+        if (ran) ++ovl_exec_state.st.segment_native;
+        else ++ovl_exec_state.st.segment_fallback;
+    }
+    return ran;
+}
+
+}  // namespace
+
 int ovl_dispatch_native(CpuContext *ctx, uint32_t pc) {
     if (!ovl_configured()) return 0;
-    return ovl_call_native(ctx, pc);
+    return count_segment(pc, ovl_call_native(ctx, pc));
 }
 
 int ovl_try_native(CpuContext *ctx, uint32_t pc) {
@@ -229,7 +253,7 @@ int ovl_try_native(CpuContext *ctx, uint32_t pc) {
     if (defer) ++ovl_exec_state.unit_depth;
     int r = ovl_call_native(ctx, pc);
     if (defer) --ovl_exec_state.unit_depth;
-    return r;
+    return count_segment(pc, r);
 }
 
 uint32_t ovl_direct_epoch = 1;

@@ -106,6 +106,8 @@ struct OvlExecStats {
     uint64_t invalidations, revalidations, stale_skips, self_mod_blacklists, block_hits;
     uint64_t shadow_calls, divergences, skipped_device, interior_gated, escapes, escapes_native;
     uint64_t irq_deferred, irq_suppressed, irq_nothing, irq_masked, irq_refused, irq_delivered;
+    // outcomes at addresses outside KSEG0 (the dispatcher's and the interpreter's entries)
+    uint64_t segment_native, segment_fallback;
     uint32_t last_self_mod_pc, last_self_mod_address, last_self_mod_size;
 };
 OvlExecStats ovl_exec_stats();

@@ -43,6 +43,10 @@ struct OvlLoaderState {
     std::vector<std::vector<int>> records_of_lib;
     std::vector<std::vector<int>> records_of_page;  // 2048 pages of 4 KiB
     bool manifest_overflow = false;
+    // candidates whose ranges touch each 4 KiB page below 8 MiB
+    std::vector<std::vector<int>> candidates_of_page = std::vector<std::vector<int>>(2048);
+    int page_links = 0;
+    bool page_link_overflow = false;
     std::vector<std::string> loaded;
     int registered_libs = 0;
     OvlFlushFn flush[OVL_LOADED_CAP] = {};
@@ -78,12 +82,19 @@ void set_entry_bit(uint32_t phys);
 bool ensure_tables();
 int index_of_path(const std::string &path);
 int load_timed(const std::string &path, void *module);
+// The loader generation moves on (a load, a resume); the looked-at regions
+// stay (ovl_loader_generation_bump empties them too).
+void generation_bump();
 
 // Warm preload (overlay/cache/warm.cpp): a queued slot cancelled before the
-// thread maps it; no further preloads (the candidate table is full); the
-// switch and the start time read at configuration; every slot back to idle.
+// thread maps it; the preload stopped for good (the candidate table is
+// full); the switch and the start time read at configuration; every slot
+// back to idle.
 void warm_cancel(int i);
-void warm_stop();
+// Every queued warm load abandoned, every warm module released, and no
+// further preloads for the rest of the run.
+void warm_stop_all();
+bool warm_stopped_now();
 void warm_configure();
 void warm_reset();
 

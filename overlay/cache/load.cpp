@@ -144,6 +144,20 @@ int register_candidate(uint32_t phys, OvlFn function, const OvlManifestEntry &e,
         }
     }
     set_entry_bit(phys);
+    // One link per 4 KiB page below 8 MiB that its ranges touch.
+    bool pages[2048] = {};
+    for (int r = 0; r < c.range_count; ++r)
+        for (uint64_t p = c.starts[r] >> 12; p <= (uint64_t(c.starts[r]) + c.lengths[r] - 1) >> 12 && p < 2048; ++p)
+            pages[p] = true;
+    for (uint32_t p = 0; p < 2048 && !ovl_loader.page_link_overflow; ++p) {
+        if (!pages[p]) continue;
+        if (ovl_loader.page_links >= OVL_PAGE_LINK_CAP) {
+            ovl_loader.page_link_overflow = true;
+            break;
+        }
+        ovl_loader.candidates_of_page[p].push_back(n);
+        ++ovl_loader.page_links;
+    }
     ++ovl_loader.candidates;
     if (c.state == OVL_LIVE) ++ovl_loader.live;
     return 1;
@@ -164,6 +178,36 @@ void note_library_sites(const std::string &path, const OvlManifest &m, void *mod
         }
     cpu_ws_library_sites_add(fs::path(path).filename().string().c_str(), sites, sites ? count : 0, starts.data(),
                              lengths.data(), static_cast<int>(starts.size()));
+}
+
+// Suppresses index entry `at` for lack of candidate slots when `need` is
+// more than remain (true), or leaves it (false). Its warm load is abandoned;
+// the first time the table is completely full every warm load is, and the
+// warm preload stops for the rest of the run.
+bool suppress_entry(int at, int need, bool table_full) {
+    const int remain = OVL_CANDIDATE_CAP - ovl_loader.candidates;
+    if (need <= remain) return false;
+    if (table_full && !warm_stopped_now()) {
+        warm_stop_all();
+    } else {
+        warm_cancel(at);
+        ovl_warm_release(at);
+    }
+    OvlIndexEntry &ie = ovl_loader.index[at];
+    ie.suppressed = 1;
+    ovl_loader.dropped += static_cast<uint64_t>(need);
+    ovl_set_message("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); "
+                    "native coverage is falling back to the interpreter",
+                    OVL_CANDIDATE_CAP, ie.path.c_str(), need, remain);
+    return true;
+}
+
+// With the candidate table full: whether the library of entry `at`, which
+// needs `need` slots, is (or now gets) suppressed.
+bool candidate_shortfall(int at, int need) {
+    if (at < 0 || at >= static_cast<int>(ovl_loader.index.size()) || need <= 0) return false;
+    if (ovl_loader.index[at].suppressed) return true;
+    return suppress_entry(at, need, ovl_loader.candidates >= OVL_CANDIDATE_CAP);
 }
 
 int validate_dll(const std::string &path, const OvlManifest &m, int lib, void *module, uint8_t prio) {
@@ -313,19 +357,14 @@ int ovl_load_dll(const std::string &path, void *module) {
     bool duplicate = m.has_pair && pair_bundle_find(prio, m.provenance, m.pair_id, m.entries) >= 0;
     if (!duplicate && at >= 0) {
         OvlIndexEntry &ie = ovl_loader.index[at];
-        int need = static_cast<int>(m.entries.size());
-        int remain = OVL_CANDIDATE_CAP - ovl_loader.candidates;
-        if (ie.suppressed || need > remain) {
-            if (!ie.suppressed) {
-                ie.suppressed = 1;
-                warm_cancel(at);
-                ovl_warm_release(at);
-                if (remain <= 0) warm_stop();
-                ovl_loader.dropped += need;
-                ovl_set_message("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots "
-                                "remain); native coverage is falling back to the interpreter",
-                                OVL_CANDIDATE_CAP, ie.path.c_str(), need, remain);
-            }
+        bool refused;
+        if (ovl_loader.candidates < OVL_CANDIDATE_CAP) {
+            refused = ie.suppressed || suppress_entry(at, static_cast<int>(m.entries.size()), false);
+        } else {
+            const int need = ie.indexed_count > 0 ? ie.indexed_count : ie.function_count > 0 ? ie.function_count : 1;
+            refused = candidate_shortfall(at, need);
+        }
+        if (refused) {
             if (module) platform_lib_close(module);
             return 0;
         }
@@ -337,7 +376,7 @@ int ovl_load_dll(const std::string &path, void *module) {
     ovl_loader.load_last = us;
     ovl_loader.load_max = std::max(ovl_loader.load_max, us);
     if (result == 0) return 0;
-    ovl_loader_generation_bump();
+    generation_bump();
     ovl_loader.loaded.push_back(path);
     if (result > 0) ++ovl_loader.registered_libs;
     return result;

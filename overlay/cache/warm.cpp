@@ -78,7 +78,15 @@ void warm_cancel(int i) {
     warm_slots[i].state.compare_exchange_strong(expected, WARM_CANCELLED);
 }
 
-void warm_stop() { warm_stopped.store(true); }
+void warm_stop_all() {
+    for (int i = 0; i < OVL_INDEX_CAP; ++i) {
+        warm_cancel(i);
+        ovl_warm_release(i);
+    }
+    warm_stopped.store(true);
+}
+
+bool warm_stopped_now() { return warm_stopped.load(); }
 
 void warm_configure() {
     const char *w = env_raw("PSX_OVERLAY_IMAGE_WARM");

@@ -199,6 +199,74 @@ TEST_F(OverlayLoader, AbiPreflightDropsStaleLibrariesAndMarksCleanFolders) {
     EXPECT_TRUE(fs::exists(dir + "/.abi_00000023.ok"));
 }
 
+// The manifest index holds at most 524288 page nodes: the record that finds
+// them used up is the last one built, uncounted, and no later library of the
+// cache is indexed at all.
+TEST_F(OverlayLoader, AManifestIndexOutOfPageNodesStopsBuilding) {
+    // Every entry's one range covers all 512 pages of the 2 MiB of RAM, so
+    // 1024 entries use up the nodes.
+    std::string big = "S 80000000\n";
+    char line[64];
+    for (uint32_t k = 0; k < 1100; ++k) {
+        std::snprintf(line, sizeof line, "F %08X 00000000\nR 80000000 200000\n", 0x80000000u + 4 * k);
+        big += line;
+    }
+    install(QV_OVL_TESTLIB, "80000000_00000001", big);
+    install(QV_OVL_TESTLIB, "800E1000_00000002", manifest());
+    configure();
+    ASSERT_EQ(ovl_index().size(), 2u);
+    const OvlLoaderStats s = ovl_loader_stats();
+    EXPECT_EQ(s.manifest_overflow, 1);
+    EXPECT_EQ(s.manifest_records, 1025);
+    EXPECT_EQ(ovl_index()[0].function_count, 1100);
+    EXPECT_EQ(ovl_index()[0].indexed_count, 1024);
+    EXPECT_EQ(ovl_index()[1].has_manifest, 0);
+    EXPECT_EQ(ovl_index()[1].function_count, 0);
+    EXPECT_FALSE(ovl_manifest_has_entry(0x80000000u, 0x000E1000u));
+}
+
+// Each candidate links the 4 KiB pages its ranges touch; loading a library
+// keeps the list of regions the choice by address looked at, a generation
+// bump from outside (a self-check snapshot load) empties it.
+TEST_F(OverlayLoader, CandidatesLinkTheirPagesAndABumpForgetsTheRegionsLookedAt) {
+    install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    configure();
+    ASSERT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1) << ovl_last_message();
+    OvlLoaderStats s = ovl_loader_stats();
+    EXPECT_EQ(s.candidates, 2);
+    EXPECT_EQ(s.page_links, 2) << "both functions lie in page 0xE1";
+    EXPECT_EQ(s.page_link_overflow, 0);
+    EXPECT_EQ(ovl_loader_status(nullptr, 0, nullptr, 0).regions_checked, 1);
+    // Another library spanning two pages: one link per page.
+    put(0x800E2FF8u, {ADDIU(2, 0, 3), JR(31), NOP});
+    char two[128];
+    // The second entry's CRC runs over both of its ranges in order.
+    uint32_t c2 = ~host_crc32_update(host_crc32_update(0xFFFFFFFFu, mem_ram + 0xE2FF8, 12), mem_ram + 0xE1010, 12);
+    std::snprintf(two, sizeof two, "F 800E1000 %08X\nR 800E1000 C\nF 800E1010 %08X\nR 800E2FF8 C\nR 800E1010 C\n",
+                  crc(0x800E1000u, 12), c2);
+    const std::string second = install(QV_OVL_TESTLIB, "800E1000_00000002", two);
+    ASSERT_EQ(ovl_load_dll(second, nullptr), 2) << ovl_last_message();
+    s = ovl_loader_stats();
+    EXPECT_EQ(s.page_links, 2 + 1 + 3) << "pages 0xE1; 0xE2, 0xE3 and 0xE1";
+    EXPECT_EQ(ovl_loader_status(nullptr, 0, nullptr, 0).regions_checked, 1) << "a load keeps the list";
+    ovl_loader_generation_bump();
+    EXPECT_EQ(ovl_loader_status(nullptr, 0, nullptr, 0).regions_checked, 0);
+}
+
+// Libraries found only under another codegen or configuration hash are
+// never read; the loader's text says where they are.
+TEST_F(OverlayLoader, LibrariesUnderAnotherHashAreNamed) {
+    const std::string other = ovl_library_dir(root.string(), "game", "gcc", 0x9999u);
+    fs::create_directories(other);
+    fs::copy_file(QV_OVL_TESTLIB, other + "/800E1000_00000001.so");
+    configure();
+    EXPECT_TRUE(ovl_index().empty());
+    const std::string want = "*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/" +
+                             fs::path(dir).filename().string() + " but shards exist under gcc/" +
+                             fs::path(other).filename().string() + ". The autocompile is writing to a DIFFERENT";
+    EXPECT_EQ(ovl_last_message().compare(0, want.size(), want), 0) << ovl_last_message();
+}
+
 TEST_F(OverlayLoader, PublishedLibrariesMustLieInsideTheCache) {
     configure();
     fs::path outside = root.string() + "_outside";
@@ -255,6 +323,46 @@ TEST_F(OverlayLoader, ShadowModeCatchesAnInjectedMismatch) {
     EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 0);
     lib.sym<void (*)(uint32_t)>("testlib_set_delta")(1);
     lib.sym<void (*)(uint32_t)>("testlib_set_cycles")(0);
+}
+
+// A target address restricts the shadow runs to the function entered there
+// and to the functions that share code with it.
+TEST_F(OverlayLoader, ADiffTargetAlsoSelectsFunctionsSharingItsCode) {
+    // The function at 0x800E1010 also holds the bytes of the one at 0x800E1000.
+    char text[160];
+    uint32_t both = ~host_crc32_update(host_crc32_update(0xFFFFFFFFu, mem_ram + 0xE1010, 12), mem_ram + 0xE1000, 12);
+    std::snprintf(text, sizeof text, "F 800E1000 %08X\nR 800E1000 C\nF 800E1010 %08X\nR 800E1010 C\nR 800E1000 C\n",
+                  crc(0x800E1000u, 12), both);
+    const std::string path = install(QV_OVL_TESTLIB, "800E1000_00000001", text);
+    configure();
+    ASSERT_EQ(ovl_load_dll(path, nullptr), 2) << ovl_last_message();
+    ovl_diff_mode_set(1);
+    settle_scoreboard(ctx);
+    // A target that no candidate is entered at and that lies in no range of
+    // the function leaves it to run natively.
+    ovl_diff_target_set(0x800E1200u);
+    ASSERT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    EXPECT_EQ(ovl_exec_stats().shadow_calls, 0u);
+    EXPECT_EQ(ovl_exec_stats().calls, 1u);
+    ovl_diff_target_set(0x800E1010u);
+    ctx.gpr[31] = kRa;
+    ASSERT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
+    EXPECT_EQ(ctx.gpr[2], 6u);
+    EXPECT_EQ(ovl_exec_stats().shadow_calls, 1u) << "shares a range with the target's function";
+    EXPECT_EQ(ovl_exec_stats().calls, 1u);
+}
+
+// Outcomes at addresses outside KSEG0 are counted by segment too.
+TEST_F(OverlayLoader, CallsOutsideKseg0AreCountedBySegment) {
+    install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    configure();
+    ASSERT_EQ(ovl_dispatch_native(&ctx, 0x800E1000u), 1) << ovl_last_message();
+    EXPECT_EQ(ovl_exec_stats().segment_native + ovl_exec_stats().segment_fallback, 0u) << "KSEG0 is not counted";
+    ctx.gpr[31] = kRa;
+    EXPECT_EQ(ovl_dispatch_native(&ctx, 0x000E1000u), 0) << "the library was built for KSEG0";
+    EXPECT_EQ(ovl_dispatch_native(&ctx, 0xA00E1000u), 0);
+    EXPECT_EQ(ovl_exec_stats().segment_fallback, 2u);
+    EXPECT_EQ(ovl_exec_stats().segment_native, 0u);
 }
 
 // The same end state reached in another number of cycles is a timing
