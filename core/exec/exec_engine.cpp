@@ -64,6 +64,11 @@ void exec_engine_install() {
     mem_store_observers |= MEM_OBSERVE_KERNEL | MEM_OBSERVE_TEXT;
     cpu_timing_rebase_hook = rebase_hook;
     mem_timed_read_model = timing_read32;
+    // A memory reset (the BIOS load) also clears this engine's code-page
+    // state: dirty and text-difference pages, execution evidence and the
+    // kernel bless verdicts, which would otherwise outlive the RAM they
+    // describe.
+    mem_reset_hook = code_pages_reset;
     nested_run_install();
     bios_backend_register_builtin();
     if (!bios_active_backend) bios_backend_activate(bios_backend_builtin());

@@ -373,8 +373,9 @@ void reset_memory_state() {
     irq_stat = 0;
     irq_mask = 0;
     mem_code_pages_reset();
-    ++mem_code_generation;
+    // One generation step per reset: the engine's reset moves it itself.
     if (mem_reset_hook) mem_reset_hook();
+    else ++mem_code_generation;
 }
 
 void compute_rom_sum() {

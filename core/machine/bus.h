@@ -133,7 +133,9 @@ __attribute__((always_inline)) inline bool mem_code_words_hit(uint32_t o, uint32
 // pages again (run by the code-page reset).
 void mem_store_watch_reset();
 // Run by the memory reset after the core's own code-page state is cleared
-// (the code-page tracking of the execution engine resets its state here).
+// (the code-page tracking of the execution engine resets its state here,
+// installed by exec_engine_install). It takes over the reset's one step of
+// mem_code_generation.
 extern void (*mem_reset_hook)();
 
 // ---- trace state ----

@@ -167,3 +167,67 @@ TEST_F(CodePagesTest, ForceInterpTakesEveryRamPageAboveTheKernel) {
     EXPECT_EQ(mem_native_code_ok(0x50000), 0);
     EXPECT_EQ(mem_page_needs_interp(0x80001000), 0);
 }
+
+TEST_F(CodePagesTest, MemoryResetClearsTheCodePageTracking) {
+    std::vector<uint8_t> rom(0x2000, 0);
+    for (uint32_t i = 0; i < 0x200; i++) rom[0x1000 + i] = (uint8_t)(i + 1);
+    mem_reset_with_rom(rom.data(), rom.size());
+    bios_backend_activate(&kBackend);
+    code_pages_reset();
+    for (uint32_t i = 0; i < 0x200; i++) mem_raw_write8(0x500 + i, (uint8_t)(i + 1));
+    static std::vector<uint8_t> image(0x1000, 0x5A);
+    for (size_t i = 0; i < image.size(); i++) mem_raw_write8(0x80040000 + (uint32_t)i, image[i]);
+    mem_text_image_set(0x40000, image.data(), (uint32_t)image.size());
+
+    // Evidence of every kind: a dirty kernel page, a text difference with a
+    // cached divergent verdict, interpreted and dispatched words, a blessed
+    // kernel function and a registered code page.
+    mem_write32(0x8000A000, 1);
+    mem_write8(0x80040010, 0xA5);
+    ASSERT_EQ(mem_native_code_ok(0x40000), 0);
+    code_pages_note_exec(0x20040);
+    code_pages_note_dispatch(0x80020040);
+    ASSERT_EQ(mem_kernel_blessed(0x540), 1);
+    mem_code_pages_mark(0x60000, 0x1000);
+    mem_write32(0x80060000, 7);
+    ASSERT_EQ(mem_code_page_writes(0x60), 1u);
+    KernelBlessStats st{};
+    mem_kernel_bless_stats(&st);
+    ASSERT_EQ(st.blessed, 1u);
+    ASSERT_EQ(st.checks, 1u);
+    const uint32_t gen = mem_code_generation;
+
+    mem_reset_with_rom(rom.data(), rom.size());
+
+    EXPECT_FALSE(dirty(10));
+    for (uint32_t i = 0; i < CODE_PAGE_WORDS; i++) {
+        ASSERT_EQ(mem_dirty_page_word(i), 0u) << i;
+        ASSERT_EQ(mem_text_diff_word(i), 0u) << i;
+        ASSERT_EQ(mem_text_verified_word(i), 0u) << i;
+        ASSERT_EQ(exec_page_bitmap[i], 0u) << i;
+    }
+    EXPECT_EQ(mem_text_diverged_pages(), 0u);
+    EXPECT_EQ(mem_text_check_failures(), 0u);
+    const uint32_t w = 0x20040 >> 2;
+    EXPECT_FALSE(exec_word_bitmap[w >> 5] & (1u << (w & 31)));
+    for (const auto &bm : dispatch_word_bitmaps) EXPECT_FALSE(bm[w >> 5] & (1u << (w & 31)));
+    EXPECT_FALSE(mem_code_page_registered(0x60));
+    EXPECT_EQ(mem_code_page_writes(0x60), 0u);
+    EXPECT_GT(mem_code_generation, gen);
+    mem_kernel_bless_stats(&st);
+    EXPECT_EQ(st.blessed, 0u) << "verdicts dropped";
+    EXPECT_EQ(st.hits, 0u);
+    EXPECT_EQ(st.checks, 0u);
+
+    // The bless window is read again on first use (from the backend active
+    // now) and compares the new RAM: the reset zeroed the kernel copy.
+    EXPECT_EQ(mem_kernel_blessed(0x540), 0);
+    mem_kernel_bless_stats(&st);
+    EXPECT_EQ(st.checks, 1u);
+    EXPECT_EQ(st.diverged_rows, 1u);
+    // The reference text stays registered, with its store watch.
+    mem_write8(0x80040020, 0x5A);
+    EXPECT_EQ(mem_text_diff_word(0x40 >> 5) & (1u << (0x40 & 31)), 0u) << "same byte as the image";
+    mem_write8(0x80040020, 0x11);
+    EXPECT_NE(mem_text_diff_word(0x40 >> 5) & (1u << (0x40 & 31)), 0u);
+}
