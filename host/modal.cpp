@@ -198,6 +198,11 @@ void host_menu_actions() {
     }
 }
 
+bool host_focus_veto(const char *owner) {
+    (void)owner;
+    return host_menu_netplay_active() != 0;
+}
+
 void host_menu_pause_loop() {
     HostModalScope modal;
     release_mouse();

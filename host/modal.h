@@ -29,6 +29,9 @@ struct HostModalScope {
 // the launcher, relaunch). Once per frame and once per pass of the pause
 // loop; nothing while no provider is attached.
 void host_menu_actions();
+// The veto start-up registers with the input-focus stack: it refuses every
+// owner while a netplay session runs, which never happens in this build.
+bool host_focus_veto(const char *owner);
 // Entered by the frame end while the input-focus stack is not empty: holds
 // the guest while the in-game menu owns input.
 void host_menu_pause_loop();

@@ -9,6 +9,8 @@
 #include <SDL.h>
 
 #include "host/launcher_host.h"
+#include "host/modal.h"
+#include "input/hooks.h"
 #include "launcher/boot_timing.h"
 #include "host/quick_settings.h"
 #include "host/gl_setup.h"
@@ -217,6 +219,7 @@ int stage_process_entry(HostStartup &st) {
     crash_install_handlers();
     std::fprintf(stderr, "quorvanix: execution=%s identity=%s\n", "ENHANCED", host_build_identity);
     std::fflush(stderr);
+    input_focus_set_veto(host_focus_veto);
 
     // The plugin audit wins over everything else.
     std::vector<std::string> audit_paths;
