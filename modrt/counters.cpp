@@ -50,9 +50,21 @@ bool copy_out(const std::string &text, char *buffer, uint32_t size) {
 void mod_counter_add(const char *name, uint32_t n) {
     if (!name || !*name) return;
     const uint64_t frame = mod_frame_number();
+    // The callers pass the same static texts every time, so a pass over
+    // the pointers finds them without comparing texts (the geometry paths
+    // count per NCLIP); a new pointer to a known text is found by the
+    // second pass.
     for (int i = 0; i < counter_count; ++i) {
         Counter &c = counters[i];
-        if (c.name == name || std::strcmp(c.name, name) == 0) {
+        if (c.name == name) {
+            c.total += n;
+            c.frame = frame;
+            return;
+        }
+    }
+    for (int i = 0; i < counter_count; ++i) {
+        Counter &c = counters[i];
+        if (std::strcmp(c.name, name) == 0) {
             c.total += n;
             c.frame = frame;
             return;

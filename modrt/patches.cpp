@@ -7,8 +7,10 @@
 #include "core/machine/bus.h"
 #include "core/exec/code_pages.h"
 #include "core/machine/services.h"
+#include "gte/engine/gte_events.h"
 #include "modpkg/plugins.h"
 #include "modrt/context.h"
+#include "modrt/counters.h"
 #include "modrt/derived_disc.h"
 #include "modrt/disc_layer.h"
 #include "modrt/msnp.h"
@@ -115,4 +117,6 @@ void modrt_install_services() {
     mod_disc_layer_install();
     mod_msnp_install_state_hooks();
     pkg_set_donor_verifier(mod_verify_disc_donor);
+    // The projective geometry paths count their events by name here.
+    gte_set_event_counter(mod_counter_add);
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "gl/gl_backend.h"
@@ -16,6 +18,7 @@
 #include "gl/gl_wide_project.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gte/engine/gte_events.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 #include "gte/widescreen/ws_projection.h"
@@ -261,3 +264,38 @@ TEST_F(WsProjectionGl, TheCorrectedQuadReachesTheRightMargin) {
 }
 
 } // namespace
+
+namespace {
+std::map<std::string, uint64_t> projective_events;
+void count_projective_event(const char *name, uint32_t n) { projective_events[name] += n; }
+}  // namespace
+
+// Each polygon that reaches the correction counts as a packet and ends in
+// one named outcome: drawn, or missed for want of a known source (miss0),
+// of precise view floats (miss1) or of an off-limits vertex (miss2).
+TEST_F(WsProjectionGl, EachPacketCountsItsOutcomeByName) {
+    projective_events.clear();
+    gte_set_event_counter(count_projective_event);
+    const int saturated[4][2] = {{10, 10}, {1023, 20}, {10, 100}, {300, 110}};
+    quad(0x2C, saturated);
+    for (int i = 0; i < 4; i++)
+        shadow(1 + 2 * i, float(saturated[i][0]) * 2, float(saturated[i][1]) * 2, 2, 1);
+    EXPECT_EQ(gpu_vr_projective_packet(), 1);
+    gpu_state.packet[7] = xy(301, 110);  // vertex 3 no longer matches its shadow
+    EXPECT_EQ(gpu_vr_projective_packet(), 0);
+    const int inside[4][2] = {{10, 10}, {100, 10}, {10, 100}, {100, 100}};
+    quad(0x2C, inside);
+    for (int i = 0; i < 4; i++)
+        shadow(1 + 2 * i, float(inside[i][0]) * 4, float(inside[i][1]) * 4, 4, 1);
+    EXPECT_EQ(gpu_vr_projective_packet(), 0);
+    gpu_state.packet_source = 0xFFFFFFFFu;
+    EXPECT_EQ(gpu_vr_projective_packet(), 0);
+    // The correction switched off: nothing reaches it, nothing is counted.
+    ws_set_projection_correction(0);
+    EXPECT_EQ(gpu_vr_projective_packet(), 0);
+    gte_set_event_counter(nullptr);
+    const std::map<std::string, uint64_t> want = {{"vr.projective.packet", 4}, {"vr.projective.draw", 1},
+                                                  {"vr.projective.miss0", 1},  {"vr.projective.miss1", 1},
+                                                  {"vr.projective.miss2", 1}};
+    EXPECT_EQ(projective_events, want);
+}

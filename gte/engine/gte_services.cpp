@@ -3,10 +3,22 @@
 #include "core/exec/gte_ops.h"
 #include "core/machine/services.h"
 #include "gte/engine/gte.h"
+#include "gte/engine/gte_events.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 
 GteHooks gte_hooks{};
+
+namespace {
+// Who counts the projective paths' named events; null: nobody.
+GteEventCounter gte_event_counter = nullptr;
+}  // namespace
+
+void gte_set_event_counter(GteEventCounter counter) { gte_event_counter = counter; }
+
+void gte_count_event(const char *name) {
+    if (gte_event_counter) gte_event_counter(name, 1);
+}
 
 bool gte_shadow_window = false;
 

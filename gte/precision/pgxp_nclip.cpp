@@ -9,6 +9,7 @@
 #include "core/machine/cpu_context.h"
 #include "gpu/core/gpu.h"
 #include "gte/engine/gte.h"
+#include "gte/engine/gte_events.h"
 #include "gte/precision/pgxp.h"
 #include "gte/precision/pgxp_internal.h"
 #include "gte/precision/view_table.h"
@@ -92,7 +93,9 @@ int pgxp_precise_nclip(const uint32_t sxy[3], int64_t *area) {
 int32_t gte_nclip_adjust(CpuContext *, const uint32_t sxy[3], int32_t v) {
     const bool window = gte_shadow_window_open();
     int64_t a = 0;
-    if (gte_pgxp_enabled() && !window && pgxp_precise_nclip(sxy, &a) && a != 0 && sign_of(a) != sign_of(v)) {
+    const bool precise = gte_pgxp_enabled() && !window && pgxp_precise_nclip(sxy, &a);
+    bool corrected = false;
+    if (precise && a != 0 && sign_of(a) != sign_of(v)) {
         if (pgxp_culling()) {
             // Whole units of the 16.16 x 16.16 area, rounded, never 0 and
             // within MAC0's range.
@@ -101,8 +104,19 @@ int32_t gte_nclip_adjust(CpuContext *, const uint32_t sxy[3], int32_t v) {
             if (mag > 0x7FFFFFFF) mag = 0x7FFFFFFF;
             v = a < 0 ? -int32_t(mag) : int32_t(mag);
             pgxp_counter_array()[PC_NCLIP_CORRECTED]++;
+            corrected = true;
         }
         pgxp_counter_array()[PC_NCLIP_DISAGREE]++;
+    }
+    // While the projective draws are on, each NCLIP the game renders by:
+    // whether the precise area was found (precise / miss), whether it
+    // replaced the integer result (corrected), and the sign handed back.
+    if (!window && (ws_projection_correction() || gpu_vr_projective())) {
+        gte_count_event("vr.nclip.render.total");
+        gte_count_event(precise ? "vr.nclip.render.precise" : "vr.nclip.render.miss");
+        if (corrected) gte_count_event("vr.nclip.render.corrected");
+        gte_count_event(v > 0 ? "vr.nclip.render.positive"
+                              : v < 0 ? "vr.nclip.render.negative" : "vr.nclip.render.zero");
     }
     side.last = v;
     side.valid = false;

@@ -3,7 +3,10 @@
 // words fall back to integers, depth weights follow the vertices' depths,
 // and precise NCLIP keeps a thin triangle the integer NCLIP culls.
 #include <cmath>
+#include <map>
+#include <string>
 
+#include "gte/engine/gte_events.h"
 #include "gte/tests/precision_fixture.h"
 #include "gte/widescreen/ws_projection.h"
 
@@ -657,6 +660,55 @@ TEST_F(PreciseNclip, CorrectionIsRoundedAndAtLeastOne) {
     project3(w);
     gte_execute(&ctx, 0x1400006, 0);
     EXPECT_EQ(int32_t(gte_read_data(&ctx, 24)), -1);
+}
+
+std::map<std::string, uint64_t> g_events;
+void count_event(const char *name, uint32_t n) { g_events[name] += n; }
+// Puts the counter and both projective switches back however the test ends.
+struct ProjectiveEventsScope {
+    ProjectiveEventsScope() {
+        g_events.clear();
+        gte_set_event_counter(count_event);
+    }
+    ~ProjectiveEventsScope() {
+        gte_set_event_counter(nullptr);
+        ws_set_projection_correction(0);
+        gpu_set_vr_projective(0);
+        g_events.clear();
+    }
+};
+
+// While the projective draws are on, every NCLIP the game renders by is
+// counted by name: precise or missed, corrected, and the sign it gave.
+TEST_F(PreciseNclip, ProjectiveModeCountsEachNclipByHowItWasDecided) {
+    ProjectiveEventsScope scope;
+    pgxp_set_culling(1);
+    EXPECT_EQ(nclip(), 5);
+    EXPECT_TRUE(g_events.empty()) << "nothing is counted outside the projective modes";
+
+    ws_set_projection_correction(1);
+    EXPECT_EQ(nclip(), 5) << "the sliver's precise area replaces the integer 0";
+    const int w[3][2] = {{0, 0}, {16, 1}, {32, 0}};
+    project3(w);
+    gte_execute(&ctx, 0x1400006, 0);
+    EXPECT_EQ(int32_t(gte_read_data(&ctx, 24)), -1);
+    // Corners written by MTC2 carry no precise positions: the integer 0.
+    gte_write_data(&ctx, 12, pack(160, 120));
+    gte_write_data(&ctx, 13, pack(170, 120));
+    gte_write_data(&ctx, 14, pack(180, 120));
+    gte_execute(&ctx, 0x1400006, 0);
+    EXPECT_EQ(int32_t(gte_read_data(&ctx, 24)), 0);
+    const std::map<std::string, uint64_t> want = {
+        {"vr.nclip.render.total", 3},     {"vr.nclip.render.precise", 2},  {"vr.nclip.render.miss", 1},
+        {"vr.nclip.render.corrected", 2}, {"vr.nclip.render.positive", 1}, {"vr.nclip.render.negative", 1},
+        {"vr.nclip.render.zero", 1}};
+    EXPECT_EQ(g_events, want);
+
+    // The homogeneous mode counts as well.
+    ws_set_projection_correction(0);
+    gpu_set_vr_projective(1);
+    EXPECT_EQ(nclip(), 5);
+    EXPECT_EQ(g_events["vr.nclip.render.total"], 4u);
 }
 
 TEST_F(PreciseNclip, SideChannelAnswersThePreciseSignOfTheLastResult) {

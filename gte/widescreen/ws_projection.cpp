@@ -3,6 +3,7 @@
 
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
+#include "gte/engine/gte_events.h"
 #include "gte/precision/pgxp.h"
 #include "gte/widescreen/ws.h"
 
@@ -50,8 +51,17 @@ int gpu_vr_projective_packet() {
     if (rb_backend_kind() != RB_KIND_OPENGL || !renderer.projected_oversize || !renderer.wide_draw_active ||
         !renderer.wide_draw_active())
         return 0;
+    // Every textured polygon that reaches the correction with all its
+    // switches on counts as a packet; it ends in exactly one of: miss0 (its
+    // words have no known source in guest memory), miss1 (a vertex without
+    // precise view floats), miss2 (nothing off-limits: the normal path
+    // draws it) or draw.
+    gte_count_event("vr.projective.packet");
     const uint32_t source = gpu_packet_source();
-    if (source == 0xFFFFFFFFu) return 0;
+    if (source == 0xFFFFFFFFu) {
+        gte_count_event("vr.projective.miss0");
+        return 0;
+    }
     const uint32_t *pk = gpu_state.packet;
     const int op = int(pk[0] >> 24);
     const int count = (op & 8) ? 4 : 3, stride = (op & 0x10) ? 3 : 2;
@@ -63,7 +73,10 @@ int gpu_vr_projective_packet() {
     for (int i = 0; i < count; i++) {
         const int wi = 1 + stride * i;
         float f[4];
-        if (!pgxp_float_position(source + 4u * uint32_t(wi), pk[wi], f)) return 0;
+        if (!pgxp_float_position(source + 4u * uint32_t(wi), pk[wi], f)) {
+            gte_count_event("vr.projective.miss1");
+            return 0;
+        }
         const int x = gpu_sext11(pk[wi] & 0x7FF), y = gpu_sext11((pk[wi] >> 16) & 0x7FF);
         if (f[2] < f[3] || x == -1024 || x == 1023 || y == -1024 || y == 1023) off_limits = true;
         const uint32_t tex = pk[wi + 1];
@@ -78,7 +91,10 @@ int gpu_vr_projective_packet() {
         v[i][6] = double((col >> 8) & 0xFF) / 255.0;
         v[i][7] = double((col >> 16) & 0xFF) / 255.0;
     }
-    if (!off_limits) return 0;
+    if (!off_limits) {
+        gte_count_event("vr.projective.miss2");
+        return 0;
+    }
     const int page = int(pk[stride + 2] >> 16) & 0x1FF;
     const int clut_x = int((pk[2] >> 16) & 0x3F) * 16, clut_y = int((pk[2] >> 22) & 0x1FF);
     const int semi = (op & 2) ? (page >> 5) & 3 : -1;
@@ -99,6 +115,7 @@ int gpu_vr_projective_packet() {
         renderer.projected_oversize(b, page, clut_x, clut_y, op & 1, semi, perspective);
     }
     vertices_drawn += uint64_t(count);
+    gte_count_event("vr.projective.draw");
     return 1;
 }
 

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/machine/services.h"
+#include "gte/engine/gte_events.h"
 #include "modrt/counters.h"
 #include "modrt/hooks.h"
+#include "modrt/runtime.h"
 
 namespace {
 
@@ -130,3 +133,24 @@ TEST_F(ModCounters, DiscEventsAreTheNewestInTheFrameRangeWrittenOldestFirst) {
 }
 
 }  // namespace
+
+// The geometry paths count through the mod runtime's table once its
+// services are installed, so "mod_counters" shows them.
+TEST_F(ModCounters, TheGeometryPathsCountIntoTheTableOnceInstalled) {
+    gte_set_event_counter(nullptr);
+    gte_count_event("vr.projective.draw");
+    EXPECT_EQ(mod_counters_read(nullptr, nullptr, nullptr, 0, nullptr), 0) << "no counter installed yet";
+    modrt_install_services();
+    gte_count_event("vr.projective.draw");
+    gte_count_event("vr.nclip.render.total");
+    gte_count_event("vr.projective.draw");
+    gte_set_event_counter(nullptr);
+    core_services_reset_defaults();
+    const char *names[4] = {};
+    uint64_t totals[4] = {};
+    ASSERT_EQ(mod_counters_read(names, totals, nullptr, 4, nullptr), 2);
+    EXPECT_STREQ(names[0], "vr.projective.draw");
+    EXPECT_EQ(totals[0], 2u);
+    EXPECT_STREQ(names[1], "vr.nclip.render.total");
+    EXPECT_EQ(totals[1], 1u);
+}
