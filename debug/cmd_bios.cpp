@@ -88,9 +88,10 @@ DBG_CMD(bioscall_dump) {
     for (size_t i = 0; i < picked.size() && t.size() < 0x1FFE00; ++i) {
         const BiosKcallRecord &r = *picked[picked.size() - 1 - i];
         // "func" (the handler's address in the kernel's table) is not
-        // known at the vector, so the entry leaves it out.
+        // known at the vector: the backend answers the call itself, so it
+        // reads 0.
         std::snprintf(b, sizeof b,
-                      "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"a0\":\"0x%08X\","
+                      "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x00000000\",\"a0\":\"0x%08X\","
                       "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\","
                       "\"current_func\":\"0x%08X\",\"in_exc\":%u,\"frame\":%u}",
                       i ? "," : "", (unsigned long long)r.seq, r.vector, r.function, r.a0, r.a1, r.a2, r.a3, r.ra,
@@ -193,14 +194,16 @@ DBG_CMD(fmv_state) {
     (void)request;
     MdecStateSnapshot m{};
     mdec_get_state(&m);
-    // The host's own movie skip is its auto-skip setting; no movie-skip
-    // table is configured in this build, so the table's members are the
-    // members row's.
+    // The host's own movie skip is its auto-skip setting. No movie-skip
+    // table or configuration file of one exists in this build: the
+    // configuration path reads "(null)", the no-XA hold and the table's two
+    // values 0, each in its place among the measured members.
     const int auto_skip = dbg_host_hooks.auto_skip_fmv ? dbg_host_hooks.auto_skip_fmv() : 0;
-    dbg_reply("{\"id\":%d,\"ok\":true,\"auto_skip_fmv\":%d,\"mdec_decode_count\":%u,"
+    dbg_reply("{\"id\":%d,\"ok\":true,\"config_path\":\"(null)\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":0,"
+              "\"fmv_skip_total_table\":\"0x00000000\",\"fmv_skip_movie_id\":\"0x00000000\",\"mdec_decode_count\":%u,"
               "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,"
-              "\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\",%s}",
+              "\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
               id, auto_skip, mdec_decode_count(), m.decode_macroblocks, m.dma_out_words, cdrom_xa_active() ? 1 : 0,
               (unsigned long long)cdrom_data_sector_count(), (unsigned long long)irq_cdrom_deliveries(),
-              sio_pad.connected ? sio_pad.buttons : 0xFFFFu, DBG_STUB_MEMBERS(fmv_state));
+              sio_pad.connected ? sio_pad.buttons : 0xFFFFu);
 }

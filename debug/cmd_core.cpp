@@ -584,30 +584,55 @@ DBG_CMD(gcp_ring) {
 }
 
 DBG_CMD(guest_tty_dump) {
-    int32_t max = dbg_arg_int(request, "max", 65536);
-    if (max < 1) max = 1;
-    if (max > 65536) max = 65536;
-    std::unique_ptr<char[]> raw(new (std::nothrow) char[size_t(max) + 1]);
-    std::unique_ptr<char[]> escaped(new (std::nothrow) char[size_t(max) * 6 + 8]);
-    if (!raw || !escaped) return dbg_reply_error(id, "oom");
+    // The newest `tail` bytes the guest wrote to its TTY, as hexadecimal.
+    int32_t tail = dbg_arg_int(request, "tail", 4096);
+    if (tail < 0) tail = 0;
+    if (tail > 65536) tail = 65536;
+    std::unique_ptr<char[]> raw(new (std::nothrow) char[size_t(tail) + 1]);
+    std::unique_ptr<char[]> hex(new (std::nothrow) char[size_t(tail) * 2 + 1]);
+    if (!raw || !hex) return dbg_reply_error(id, "oom");
     uint64_t total = 0;
-    size_t n = bios_tty_ring_copy(raw.get(), size_t(max), &total);
-    raw[n] = '\0';
-    dbg_json_escape(raw.get(), escaped.get(), size_t(max) * 6 + 8);
-    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"returned\":%zu,\"text\":\"%s\"}", id,
-              (unsigned long long)total, n, escaped.get());
+    const size_t n = bios_tty_ring_copy(raw.get(), size_t(tail), &total);
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(raw[i]);
+        hex[2 * i] = digits[c >> 4];
+        hex[2 * i + 1] = digits[c & 15];
+    }
+    hex[2 * n] = '\0';
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%zu,\"hex\":\"%s\"}", id, (unsigned long long)total,
+              n, hex.get());
 }
 
 DBG_CMD(unknown_dispatch_log) {
-    int32_t tail = int32_t(clamp_u(dbg_arg_int(request, "tail", 64), 1, 65536));
-    uint64_t total = dbg_unknown_dispatch_total();
-    uint64_t held = total < 65536 ? total : 65536;
-    uint64_t n = uint64_t(tail) < held ? uint64_t(tail) : held;
+    const int32_t tail = dbg_arg_int(request, "tail", 0);
+    const uint64_t total = dbg_unknown_dispatch_total();
     char b[256];
-    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"miss_total\":%llu,\"miss_unique\":%u,\"entries\":[", id,
-                  (unsigned long long)total, dbg_unknown_dispatch_unique());
-    std::string s = b;
-    for (uint64_t q = total - n; q < total; ++q) {
+    std::string s;
+    if (tail <= 0) {
+        // The addresses counted since the last summary, most first; the
+        // table is then rebuilt from the ring.
+        const uint32_t unique = dbg_unknown_dispatch_unique();
+        uint32_t phys[200];
+        uint64_t counts[200];
+        const uint32_t n = dbg_unknown_dispatch_summary(phys, counts, 200);
+        std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,\"summary\":[", id,
+                      (unsigned long long)total, unique);
+        s = b;
+        for (uint32_t i = 0; i < n; ++i) {
+            std::snprintf(b, sizeof b, "%s{\"phys\":\"0x%08X\",\"count\":%llu}", i ? "," : "", phys[i],
+                          (unsigned long long)counts[i]);
+            s += b;
+        }
+        s += "]}";
+        return dbg_reply_raw(s.c_str());
+    }
+    const uint64_t held = total < 65536 ? total : 65536;
+    const uint64_t n = uint64_t(tail) < held ? uint64_t(tail) : held;
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,\"tail\":%llu,\"entries\":[", id,
+                  (unsigned long long)total, dbg_unknown_dispatch_unique(), (unsigned long long)n);
+    s = b;
+    for (uint64_t q = total - n; q < total && s.size() < 0x1FFF00; ++q) {
         DbgUnknownDispatch r = dbg_unknown_dispatch_get(q);
         std::snprintf(b, sizeof b,
                       "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","

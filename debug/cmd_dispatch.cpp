@@ -99,9 +99,12 @@ DBG_CMD(fn_disable) {
 
 DBG_CMD(fn_stats) {
     (void)request;
-    // The filter is kept; the entry and exit rings it would filter are
-    // stub rows, so their counts are the members row's and the capacities
-    // of rings that are not kept are left out.
-    dbg_reply("{\"id\":%d,\"ok\":true,\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,%s}", id,
-              fn_filter_state.lo, fn_filter_state.hi, fn_filter_state.active, DBG_STUB_MEMBERS(fn_stats));
+    // Nothing records function entries or exits here: the counters read 0
+    // (the call stack empty), the rings' capacities are those their dumps
+    // would hold, and the filter is the one kept.
+    dbg_reply("{\"id\":%d,\"ok\":true,\"entry_total\":0,\"exit_total\":0,\"stack_top\":-1,\"unmatched_returns\":0,"
+              "\"stack_overflows\":0,\"tail_calls\":0,\"entry_capacity\":262144,\"exit_capacity\":262144,"
+              "\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,\"direct_seen\":0,\"direct_no_cpu\":0,"
+              "\"direct_filtered\":0}",
+              id, fn_filter_state.lo, fn_filter_state.hi, fn_filter_state.active);
 }

@@ -16,6 +16,7 @@
 #include "base/json_text.h"
 #include "base/crc32.h"
 #include "core/machine/bus.h"
+#include "core/machine/irq.h"
 #include "core/exec/code_pages.h"
 #include "core/exec/dispatch.h"
 #include "debug/commands.h"
@@ -151,7 +152,7 @@ DBG_CMD(overlay_loader_status) {
     const std::string dir = escape(root, 766);
     const std::string gid = escape(game, 120);
     std::string t;
-    char b[1400];
+    char b[2048];
     std::snprintf(b, sizeof b,
                   "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,"
                   "\"last_crc\":\"0x%08X\",\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\","
@@ -167,24 +168,48 @@ DBG_CMD(overlay_loader_status) {
         }
         t += "]";
     }
+    // The loader finds regions by the dirty code pages below an address and
+    // keeps no record of a first region, no range links or range index and
+    // no segment aliases: those members read 0. The revalidation members
+    // are the executor's content checks.
     std::snprintf(b, sizeof b,
                   ",\"regions\":%d,\"loads\":%d,\"invalidations\":%llu,\"revalidations\":%llu,"
                   "\"unregistered_funcs\":%llu,\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,"
                   "\"stale_blocked\":%llu,\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\","
-                  "\"last_write_size\":%u,\"pair_aliases\":%llu,\"candidates\":%d,\"manifest_records\":%d,"
-                  "\"dropped\":%llu",
+                  "\"last_write_size\":%u,\"r0_valid\":0,\"r0_writes_since_invalid\":0,\"r0_fn_lo\":\"0x00000000\","
+                  "\"r0_fn_hi\":\"0x00000000\",\"r0_crc_live\":\"0x00000000\",\"reval_attempts\":%llu,"
+                  "\"reval_crc_miss\":%llu,\"last_reval_crc\":\"0x%08X\",\"gen_fastpath\":%llu,\"range_links\":0,"
+                  "\"range_index_overflow\":0,\"lazy_manifests\":%d,\"lazy_manifest_overflow\":0,"
+                  "\"candidate_overflow\":%llu,\"pair_aliases\":%llu,\"segment_alias_interp\":0,\"segment_native\":0,"
+                  "\"candidates\":%d,\"manifest_records\":%d,\"dropped\":%llu",
                   s.live, s.loaded_libraries, (unsigned long long)s.invalidations,
                   (unsigned long long)s.revalidations, (unsigned long long)s.unregistered_exports,
                   (unsigned long long)e.completed, (unsigned long long)e.fallbacks,
                   (unsigned long long)e.stale_skips, e.last_self_mod_pc, e.last_self_mod_address,
-                  e.last_self_mod_size, (unsigned long long)s.pair_aliases, s.candidates, s.manifest_records,
+                  e.last_self_mod_size, (unsigned long long)e.content_checks, (unsigned long long)e.content_mismatches,
+                  ls.last_live_crc, (unsigned long long)e.fast_validations, s.manifest_records,
+                  (unsigned long long)s.dropped, (unsigned long long)s.pair_aliases, s.candidates, s.manifest_records,
                   (unsigned long long)s.dropped);
     t += b;
+    // The interrupt checks of native code: the executor's poll gate
+    // (deferred for the unit, suppressed, nothing pending, status register
+    // masked, refused by the core's delivery decision, delivered) as the
+    // irq_ members and again as the ci_ members, and the core's passes
+    // that found a handler already running.
+    uint64_t blocked_nested = 0;
+    irq_delivery_stats(nullptr, nullptr, nullptr, nullptr, nullptr, &blocked_nested);
     std::snprintf(b, sizeof b,
-                  ",\"irq_need_defer\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,\"call_unit_depth\":%d,"
-                  "\"image_warm_loaded\":%d,\"image_warm_pending\":%d",
-                  (unsigned long long)e.irq_deferred, (unsigned long long)e.irq_nothing,
-                  (unsigned long long)e.irq_masked, ovl_native_depth(), w.loaded, w.pending);
+                  ",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
+                  "\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu,\"ci_skip_unit\":%llu,\"ci_skip_supp\":%llu,"
+                  "\"ci_skip_none\":%llu,\"ci_skip_sr\":%llu,\"ci_skip_deliv\":%llu,\"ci_enter\":%llu,"
+                  "\"call_unit_depth\":%d,\"image_warm_loaded\":%d,\"image_warm_pending\":%d",
+                  (unsigned long long)e.irq_deferred, (unsigned long long)e.irq_delivered,
+                  (unsigned long long)e.irq_nothing, (unsigned long long)e.irq_masked,
+                  (unsigned long long)e.irq_refused, (unsigned long long)blocked_nested,
+                  (unsigned long long)e.irq_deferred, (unsigned long long)e.irq_suppressed,
+                  (unsigned long long)e.irq_nothing, (unsigned long long)e.irq_masked,
+                  (unsigned long long)e.irq_refused, (unsigned long long)e.irq_delivered, ovl_native_depth(), w.loaded,
+                  w.pending);
     t += b;
     // The static overlay table: lookups, calls made through it, lookups
     // without a matching variant, addresses outside KSEG0, and the variant

@@ -270,8 +270,8 @@ DBG_CMD(sreg_trace_stats) {
 }
 
 // The saved-register records the filters keep, oldest first from the start
-// or newest first. The game's task fields of the record are left out: this
-// build has no description of them.
+// or newest first. This build has no description of the game's task
+// record, so the task members read 0.
 DBG_CMD(sreg_trace_dump) {
     int32_t count = dbg_arg_int(request, "count", 256);
     count = count < 1 ? 1 : count > 4096 ? 4096 : count;
@@ -305,8 +305,9 @@ DBG_CMD(sreg_trace_dump) {
                       "\"s5\":\"0x%08X\",\"s6\":\"0x%08X\",\"s7\":\"0x%08X\",\"prev_s0\":\"0x%08X\",\"prev_s1\":\"0x%08X\","
                       "\"prev_s2\":\"0x%08X\",\"prev_s3\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
                       "\"a3\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\","
-                      "\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk28\":\"0x%08X\",\"stk40\":\"0x%08X\",\"frame\":%u,"
-                      "\"reason\":%u}",
+                      "\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk28\":\"0x%08X\",\"stk40\":\"0x%08X\","
+                      "\"task_ptr\":\"0x00000000\",\"task_state\":\"0x00000000\",\"task_mode\":\"0x00000000\","
+                      "\"task_submode\":\"0x00000000\",\"frame\":%u,\"reason\":%u}",
                       emitted ? "," : "", (unsigned long long)r->seq, r->tcb, r->func, r->ra, r->sp, r->s[0], r->s[1],
                       r->s[2], r->s[3], r->s[4], r->s[5], r->s[6], r->s[7], r->prev_s[0], r->prev_s[1], r->prev_s[2],
                       r->prev_s[3], r->a[0], r->a[1], r->a[2], r->a[3], r->stk10, r->stk14, r->stk18, r->stk1c,
@@ -363,7 +364,7 @@ DBG_CMD(sreg_trace_find) {
                           "\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
                           "\"prev_s0\":\"0x%08X\",\"prev_s1\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\","
                           "\"stk18\":\"0x%08X\",\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\","
-                          "\"reason\":%u}",
+                          "\"task_state\":\"0x00000000\",\"task_mode\":\"0x00000000\",\"reason\":%u}",
                           first ? "" : ",", (unsigned long long)r->seq, r->frame, r->tcb, r->func, r->ra, r->sp,
                           r->s[0], r->s[1], r->s[2], r->s[3], r->prev_s[0], r->prev_s[1], r->stk10, r->stk14,
                           r->stk18, r->stk1c, r->stk20, r->stk40, unsigned(r->reason));
@@ -413,9 +414,9 @@ DBG_CMD(thread_ctx_ring) {
 namespace {
 
 const char *irq_source_name(uint32_t source) {
-    static const char *const names[] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
-                                        "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
-    return source < 12 ? names[source] : "?";
+    static const char *const names[] = {"vblank", "gpu",  "cdrom", "dma", "timer0", "timer1",
+                                        "timer2", "sio0", "sio1",  "spu", "pio"};
+    return source < 11 ? names[source] : "?";
 }
 
 }  // namespace

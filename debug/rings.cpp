@@ -71,26 +71,60 @@ void dbg_rings_reset() {
     mem_read_watch_active = 0;
 }
 
+namespace {
+
+// Counts one dispatch to `phys` in the per-address table; a full table
+// drops the count.
+void count_unknown_phys(uint32_t phys) {
+    // 0 marks an empty slot, so address 0 is kept as 0xFFFFFFFF.
+    const uint32_t key = phys ? phys : 0xFFFFFFFFu;
+    uint32_t start = (phys >> 2) % kCountSlots;
+    for (uint32_t i = 0; i < kCountSlots; ++i) {
+        CountSlot &s = dbg_rings.unknown_counts[(start + i) % kCountSlots];
+        if (s.phys == key) {
+            ++s.count;
+            return;
+        }
+        if (s.phys == 0) {
+            s.phys = key;
+            s.count = 1;
+            ++dbg_rings.unknown_unique;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 void dbg_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
     if (!dbg_rings.unknown_ring) dbg_rings.unknown_ring.reset(new (std::nothrow) DbgUnknownDispatch[kUnknownRing]());
     if (dbg_rings.unknown_ring)
         dbg_rings.unknown_ring[dbg_rings.unknown_total % kUnknownRing] =
             DbgUnknownDispatch{dbg_rings.unknown_total, addr, phys, ra, a0, a1, uint32_t(host_frame_counter)};
     ++dbg_rings.unknown_total;
-    uint32_t start = (phys >> 2) % kCountSlots;
-    for (uint32_t i = 0; i < kCountSlots; ++i) {
-        CountSlot &s = dbg_rings.unknown_counts[(start + i) % kCountSlots];
-        if (s.phys == phys && phys != 0) {
-            ++s.count;
-            return;
-        }
-        if (s.phys == 0) {
-            s.phys = phys ? phys : 0xFFFFFFFFu;
-            s.count = 1;
-            ++dbg_rings.unknown_unique;
-            return;
-        }
+    count_unknown_phys(phys);
+}
+
+uint32_t dbg_unknown_dispatch_summary(uint32_t *phys, uint64_t *counts, uint32_t max) {
+    uint32_t n = 0;
+    while (n < max) {
+        CountSlot *best = nullptr;
+        for (CountSlot &s : dbg_rings.unknown_counts)
+            if (s.phys != 0 && s.count > 0 && (!best || s.count > best->count)) best = &s;
+        if (!best) break;
+        phys[n] = best->phys == 0xFFFFFFFFu ? 0 : best->phys;
+        counts[n] = best->count;
+        best->count = 0;
+        ++n;
     }
+    // The table starts over from the records the ring still holds.
+    for (CountSlot &s : dbg_rings.unknown_counts) s = CountSlot{};
+    dbg_rings.unknown_unique = 0;
+    const uint64_t total = dbg_rings.unknown_total;
+    const uint64_t held = total < kUnknownRing ? total : kUnknownRing;
+    if (dbg_rings.unknown_ring)
+        for (uint64_t q = total - held; q < total; ++q) count_unknown_phys(dbg_rings.unknown_ring[q % kUnknownRing].phys);
+    return n;
 }
 
 uint64_t dbg_unknown_dispatch_total() { return dbg_rings.unknown_total; }

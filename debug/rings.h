@@ -21,6 +21,10 @@ void dbg_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
 uint64_t dbg_unknown_dispatch_total();
 uint32_t dbg_unknown_dispatch_unique();
 DbgUnknownDispatch dbg_unknown_dispatch_get(uint64_t index);
+// The addresses counted since the last summary, most counted first (at
+// most `max`; each taken count set to 0), then the table rebuilt from the
+// records the ring still holds. Returns the number written.
+uint32_t dbg_unknown_dispatch_summary(uint32_t *phys, uint64_t *counts, uint32_t max);
 
 // Device-event ring (armed on request; storage allocated when armed).
 struct DbgDevEvent {

@@ -180,16 +180,11 @@ inline constexpr DbgStubMembers dbg_stub_members_table[] = {
     {"frame_fingerprint", R"("total":0,"available":0,"entries":[])"},
     {"cyc_watch_dump", R"("hits":0,"entries":[])"},
     {"dispatch_check", R"("found":false,"total":0)"},
-    {"fn_stats", R"("entry_total":0,"exit_total":0,"stack_top":-1,"unmatched_returns":0,"stack_overflows":0,)"
-                 R"("tail_calls":0,"direct_seen":0,"direct_no_cpu":0,"direct_filtered":0)"},
     // States this build never enters: no status-poll VBlank shortcut, no
-    // netplay session in the game process, no movie-skip table, no display
-    // ring, no VR runtime.
+    // netplay session in the game process, no display ring, no VR runtime.
     {"vblank_rate", R"("pollhack_raise":0)"},
     {"netplay_status", R"("active":0,"host":0,"rollback":0,"tick":0,"resolved_through":0,"stall":"off",)"
                        R"("remote_lead":0,"desync":0,"desync_tick":0,"local_hash":0,"remote_hash":0)"},
-    {"fmv_state", R"m("config_path":"(null)","fmv_skip_no_xa_hold":0,"fmv_skip_total_table":"0x00000000",)m"
-                  R"m("fmv_skip_movie_id":"0x00000000")m"},
     {"capture_mark", R"("display_ring":[0,0])"},
     {"openxr_stats",
      R"("compiled":0,"enabled":0,"initialized":0,"running":0,"state":0,"tracking":0,"frame_open":0,)"

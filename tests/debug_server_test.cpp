@@ -223,6 +223,21 @@ TEST_F(DebugServerProgram, QueriesAndDrivesTheRunningDemo) {
     std::string sp = request("{\"cmd\":\"stack_profile\"}");
     EXPECT_NE(sp.find("\"sp\":{\"now\":{\"f\":"), std::string::npos) << sp.substr(0, 200);
     EXPECT_NE(dbg_json_member(sp, "max_kb"), "0") << sp.substr(0, 200);
+    // The guest's TTY bytes come as hexadecimal, two digits a byte.
+    const std::string tty = request("{\"cmd\":\"guest_tty_dump\",\"tail\":64}");
+    const uint64_t tty_total = std::stoull("0" + dbg_json_member(tty, "total"));
+    const uint64_t tty_tail = std::stoull("0" + dbg_json_member(tty, "tail"));
+    EXPECT_EQ(tty_tail, std::min<uint64_t>(tty_total, 64)) << tty;
+    EXPECT_EQ(dbg_json_member(tty, "hex").size(), 2 * tty_tail) << tty;
+    // The movie view starts with its configuration path, the loader status
+    // carries its interrupt-check and revalidation members, and the
+    // dispatch-miss log answers with its summary.
+    EXPECT_EQ(request("{\"cmd\":\"fmv_state\",\"id\":13}").rfind("{\"id\":13,\"ok\":true,\"config_path\":\"(null)\",", 0),
+              0u);
+    const std::string loader = request("{\"cmd\":\"overlay_loader_status\"}");
+    for (const char *m : {"reval_attempts", "candidate_overflow", "irq_need_delivery", "irq_skip_nested", "ci_enter"})
+        EXPECT_FALSE(dbg_json_member(loader, m).empty()) << m << " " << loader;
+    EXPECT_NE(request("{\"cmd\":\"unknown_dispatch_log\"}").find("\"summary\":["), std::string::npos);
 
     // A host store over the wire is read back by the guest word path.
     EXPECT_EQ(request("{\"cmd\":\"write_bulk\",\"id\":4,\"addr\":\"0x80100000\",\"hex\":\"78563412\"}"),
@@ -365,6 +380,32 @@ TEST_F(DebugServerProgram, DemoWorldIsDrawnFromThePrecisionShadow) {
     EXPECT_GT(count(g, "dataflow_hit"), count(g, "native")) << g;
     EXPECT_EQ(count(g, "fallback_hit"), 0u) << g;
     EXPECT_GT(count(g, "w_valid"), 0u) << "the shadow's words carry their depth: " << g;
+
+    // With projection correction on, the game's NCLIPs are counted by name
+    // in the mod counters: each one precise or missed, and by its sign.
+    const std::string nw = request("{\"cmd\":\"ws_nw\",\"id\":3,\"projection_correction\":1}");
+    EXPECT_EQ(dbg_json_member(nw, "projection_correction"), "1") << nw;
+    auto counter = [](const std::string &r, const std::string &name) -> uint64_t {
+        const size_t at = r.find("{\"name\":\"" + name + "\",\"count\":");
+        return at == std::string::npos ? 0 : std::stoull(r.substr(at + name.size() + 19));
+    };
+    std::string mc;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 * kSlow);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        mc = request("{\"cmd\":\"mod_counters\",\"id\":4}");
+    } while (counter(mc, "vr.nclip.render.total") < 100 && std::chrono::steady_clock::now() < deadline &&
+             child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready);
+    const uint64_t total = counter(mc, "vr.nclip.render.total");
+    EXPECT_GE(total, 100u) << mc;
+    EXPECT_GT(counter(mc, "vr.nclip.render.precise"), 0u) << mc;
+    // Read in one reply, the parts add up to the total.
+    EXPECT_EQ(counter(mc, "vr.nclip.render.precise") + counter(mc, "vr.nclip.render.miss"), total) << mc;
+    EXPECT_EQ(counter(mc, "vr.nclip.render.positive") + counter(mc, "vr.nclip.render.negative") +
+                  counter(mc, "vr.nclip.render.zero"),
+              total)
+        << mc;
+    request("{\"cmd\":\"ws_nw\",\"projection_correction\":0}");
 
     EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":9}"), "{\"id\":9,\"ok\":true}\n");
     ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -13,11 +13,13 @@
 #include "base/crc32.h"
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
+#include "core/machine/extra_memory.h"
 #include "core/exec/code_pages.h"
 #include "core/exec/dispatch.h"
 #include "core/machine/irq.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
+#include "debug/rings.h"
 #include "debug/tests/support.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
@@ -156,6 +158,27 @@ TEST(OverlayCommands, SwitchesAndBlockList) {
     cpu_static_overlay_counters(&checks, nullptr, nullptr, nullptr);
     EXPECT_EQ(reply_member(status, "static_checks"), std::to_string(checks));
     EXPECT_EQ(status.substr(status.size() - 2), "}\n") << "the group closes the reply";
+    // Every member of the status, in its order.
+    size_t at = 0;
+    for (const char *member :
+         {"active", "registered", "regions_checked", "last_crc", "file_found", "cache_dir", "game_id", "last_msg",
+          "regions", "loads", "invalidations", "revalidations", "unregistered_funcs", "dispatch_native",
+          "dispatch_interp_fallback", "stale_blocked", "last_write_pc", "last_write_addr", "last_write_size",
+          "r0_valid", "r0_writes_since_invalid", "r0_fn_lo", "r0_fn_hi", "r0_crc_live", "reval_attempts",
+          "reval_crc_miss", "last_reval_crc", "gen_fastpath", "range_links", "range_index_overflow",
+          "lazy_manifests", "lazy_manifest_overflow", "candidate_overflow", "pair_aliases", "segment_alias_interp",
+          "segment_native", "irq_need_defer", "irq_need_delivery", "irq_skip_none", "irq_skip_sr",
+          "irq_skip_cooldown", "irq_skip_nested", "ci_skip_unit", "ci_skip_supp", "ci_skip_none", "ci_skip_sr",
+          "ci_skip_deliv", "ci_enter", "call_unit_depth", "image_warm_loaded", "image_warm_pending", "static_checks",
+          "static_hits", "static_variant_misses", "static_address_misses", "static_rehashes", "static_crc_misses",
+          "static_gen_fastpath"}) {
+        const size_t found = status.find("\"" + std::string(member) + "\":", at);
+        ASSERT_NE(found, std::string::npos) << member << " missing or out of order: " << status;
+        at = found;
+    }
+    const OvlExecStats e = ovl_exec_stats();
+    EXPECT_EQ(reply_member(status, "ci_skip_supp"), std::to_string(e.irq_suppressed));
+    EXPECT_EQ(reply_member(status, "ci_enter"), std::to_string(e.irq_delivered));
     const std::string ac = dispatch_reply("{\"cmd\":\"autocompile_status\",\"id\":14}");
     EXPECT_NE(ac.find("\"compile\":{"), std::string::npos) << ac;
 }
@@ -265,13 +288,76 @@ TEST(BiosCommands, KernelCallsBackendAndMovieDecoder) {
               "{\"id\":5,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],"
               "\"emitted\":0}\n");
     const std::string fmv = dispatch_reply("{\"cmd\":\"fmv_state\",\"id\":6}");
-    EXPECT_EQ(fmv.rfind("{\"id\":6,\"ok\":true,\"auto_skip_fmv\":0,", 0), 0u) << fmv;
+    EXPECT_EQ(fmv.rfind("{\"id\":6,\"ok\":true,\"config_path\":\"(null)\",\"auto_skip_fmv\":0,\"fmv_skip_no_xa_hold\":0,"
+                        "\"fmv_skip_total_table\":\"0x00000000\",\"fmv_skip_movie_id\":\"0x00000000\",\"mdec_decode_count\":",
+                        0),
+              0u)
+        << fmv;
+    size_t at = 0;
+    for (const char *member : {"mdec_decode_count", "mdec_decode_macroblocks", "mdec_dma_out_words", "xa_stream_active",
+                               "cd_dataready_fires", "cd_irq_delivered", "pad1"}) {
+        const size_t found = fmv.find("\"" + std::string(member) + "\":", at);
+        ASSERT_NE(found, std::string::npos) << member << " missing or out of order: " << fmv;
+        at = found;
+    }
+    EXPECT_EQ(fmv.substr(fmv.size() - 3), "\"}\n") << "pad1 ends it: " << fmv;
     EXPECT_NE(fmv.find("\"mdec_decode_count\":" + std::to_string(mdec_decode_count()) + ","), std::string::npos);
     EXPECT_NE(fmv.find("\"cd_irq_delivered\":" + std::to_string(irq_cdrom_deliveries()) + ","), std::string::npos);
     // The host's movie auto-skip setting is what the reply says.
     dbg_host_hooks.auto_skip_fmv = [] { return 1; };
     EXPECT_NE(dispatch_reply("{\"cmd\":\"fmv_state\"}").find("\"auto_skip_fmv\":1,"), std::string::npos);
     dbg_host_hooks.auto_skip_fmv = nullptr;
+}
+
+// The guest's TTY bytes come as lower-case hexadecimal, the newest "tail"
+// of them (4096 by default, 0 for none, at most 65536).
+TEST(BiosCommands, GuestTtyDumpGivesTheNewestBytesAsHex) {
+    uint64_t before = 0;
+    bios_tty_ring_copy(nullptr, 0, &before);
+    bios_tty_ring_append("Hi\n\xC3", 4);
+    const std::string total = std::to_string(before + 4);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"guest_tty_dump\",\"id\":1,\"tail\":3}"),
+              "{\"id\":1,\"ok\":true,\"total\":" + total + ",\"tail\":3,\"hex\":\"690ac3\"}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"guest_tty_dump\",\"id\":2,\"tail\":0}"),
+              "{\"id\":2,\"ok\":true,\"total\":" + total + ",\"tail\":0,\"hex\":\"\"}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"guest_tty_dump\",\"id\":3,\"tail\":-4}"),
+              "{\"id\":3,\"ok\":true,\"total\":" + total + ",\"tail\":0,\"hex\":\"\"}\n");
+    const std::string whole = dispatch_reply("{\"cmd\":\"guest_tty_dump\",\"id\":4}");
+    const uint64_t held = before + 4 < 4096 ? before + 4 : 4096;
+    EXPECT_EQ(reply_member(whole, "tail"), std::to_string(held)) << whole;
+    EXPECT_NE(whole.find("48690ac3\"}"), std::string::npos) << whole;
+    const std::string most = dispatch_reply("{\"cmd\":\"guest_tty_dump\",\"id\":5,\"tail\":100000}");
+    const uint64_t cap = before + 4 < 65536 ? before + 4 : 65536;
+    EXPECT_EQ(reply_member(most, "tail"), std::to_string(cap));
+}
+
+// A summary lists the addresses counted since the previous one, most first,
+// and leaves the table holding the counts of the records the ring keeps;
+// a tail lists the newest records.
+TEST(DispatchCommands, UnknownDispatchSummaryCountsSinceTheLastAndRebuildsFromTheRing) {
+    dbg_rings_reset();
+    dbg_unknown_dispatch_record(0x80030000, 0x30000, 0x80010008, 1, 2);
+    dbg_unknown_dispatch_record(0x80040000, 0x40000, 0x80010010, 3, 4);
+    dbg_unknown_dispatch_record(0xA0040000, 0x40000, 0x80010018, 5, 6);
+    dbg_unknown_dispatch_record(0, 0, 0x80010020, 7, 8);
+    dbg_unknown_dispatch_record(0, 0, 0x80010028, 9, 10);
+    dbg_unknown_dispatch_record(0, 0, 0x80010030, 11, 12);
+    const char *summary =
+        "{\"id\":1,\"ok\":true,\"total\":6,\"unique\":3,\"summary\":[{\"phys\":\"0x00000000\",\"count\":3},"
+        "{\"phys\":\"0x00040000\",\"count\":2},{\"phys\":\"0x00030000\",\"count\":1}]}\n";
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"unknown_dispatch_log\",\"id\":1}"), summary);
+    // Rebuilt from the six records the ring holds: the same counts again.
+    const std::string again = dispatch_reply("{\"cmd\":\"unknown_dispatch_log\",\"id\":1,\"tail\":0}");
+    EXPECT_EQ(again, summary);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"unknown_dispatch_log\",\"id\":2,\"tail\":2}"),
+              "{\"id\":2,\"ok\":true,\"total\":6,\"unique\":3,\"tail\":2,\"entries\":["
+              "{\"seq\":4,\"addr\":\"0x00000000\",\"phys\":\"0x00000000\",\"ra\":\"0x80010028\",\"a0\":\"0x00000009\","
+              "\"a1\":\"0x0000000A\",\"frame\":" + std::to_string(uint32_t(host_frame_counter)) + "},"
+              "{\"seq\":5,\"addr\":\"0x00000000\",\"phys\":\"0x00000000\",\"ra\":\"0x80010030\",\"a0\":\"0x0000000B\","
+              "\"a1\":\"0x0000000C\",\"frame\":" + std::to_string(uint32_t(host_frame_counter)) + "}]}\n");
+    dbg_rings_reset();
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"unknown_dispatch_log\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"total\":0,\"unique\":0,\"summary\":[]}\n");
 }
 
 TEST(DispatchCommands, FilterStateAndMissRing) {
@@ -291,9 +377,11 @@ TEST(DispatchCommands, FilterStateAndMissRing) {
          "{\"id\":5,\"ok\":true,\"addr\":\"0x80010000\",\"found\":false,\"total\":0}\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(dispatch_reply(c.request), c.reply) << c.request;
-    const std::string st = dispatch_reply("{\"cmd\":\"fn_stats\",\"id\":6}");
-    EXPECT_NE(st.find("\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80030000\",\"active\":0,"), std::string::npos)
-        << st;
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"fn_stats\",\"id\":6}"),
+              "{\"id\":6,\"ok\":true,\"entry_total\":0,\"exit_total\":0,\"stack_top\":-1,\"unmatched_returns\":0,"
+              "\"stack_overflows\":0,\"tail_calls\":0,\"entry_capacity\":262144,\"exit_capacity\":262144,"
+              "\"filter_lo\":\"0x80010000\",\"filter_hi\":\"0x80030000\",\"active\":0,\"direct_seen\":0,"
+              "\"direct_no_cpu\":0,\"direct_filtered\":0}\n");
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"dispatch_stats\",\"id\":7}").rfind("{\"id\":7,\"ok\":true,\"static_hits\":", 0), 0u);
     EXPECT_NE(dispatch_reply("{\"cmd\":\"segment_misses\",\"id\":8}").find("\"summary\":["), std::string::npos);
     const std::string tail = dispatch_reply("{\"cmd\":\"segment_misses\",\"id\":9,\"tail\":100000}");

@@ -270,6 +270,16 @@ TEST_F(ProbeCommands, DeviceEventTraceIsArmedAndDumped) {
     const std::string vblank = dispatch_reply("{\"cmd\":\"devtrace_dump\",\"id\":4,\"src\":0}");
     EXPECT_NE(vblank.find("\"emitted\":2}"), std::string::npos) << vblank;
     EXPECT_EQ(vblank.find("cdrom"), std::string::npos);
+    // The interrupt sources by their names, "?" past the last.
+    dbg_devtrace_irq(4, 0);
+    dbg_devtrace_irq(6, 0);
+    dbg_devtrace_irq(10, 0);
+    dbg_devtrace_irq(11, 0);
+    const std::string named = dispatch_reply("{\"cmd\":\"devtrace_dump\",\"id\":6,\"count\":4}");
+    EXPECT_NE(named.find("\"srcn\":4,\"src\":\"timer0\""), std::string::npos) << named;
+    EXPECT_NE(named.find("\"srcn\":6,\"src\":\"timer2\""), std::string::npos) << named;
+    EXPECT_NE(named.find("\"srcn\":10,\"src\":\"pio\""), std::string::npos) << named;
+    EXPECT_NE(named.find("\"srcn\":11,\"src\":\"?\""), std::string::npos) << named;
     dispatch_reply("{\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":0}");
     EXPECT_NE(dispatch_reply("{\"cmd\":\"d44_ring\",\"id\":5}").rfind("{\"id\":5,\"ok\":true,\"total\":", 0), std::string::npos);
 }

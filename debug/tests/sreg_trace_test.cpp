@@ -75,7 +75,11 @@ TEST_F(SregTrace, RecordsTheThreadsSavedRegistersAndFindsTheClearedYield) {
     EXPECT_NE(r.find("\"s0\":\"0x00000000\",\"s1\":\"0x00000000\""), std::string::npos) << r;
     EXPECT_NE(r.find("\"prev_s0\":\"0x00000022\",\"prev_s1\":\"0x00000022\""), std::string::npos) << r;
     EXPECT_NE(r.find("\"stk10\":\"0xABCD0010\""), std::string::npos) << r;
-    EXPECT_NE(r.find("\"stk40\":\"0xABCD0040\",\"frame\":3,\"reason\":2}"), std::string::npos) << r;
+    // The game's task members read 0: this build has no description of them.
+    EXPECT_NE(r.find("\"stk40\":\"0xABCD0040\",\"task_ptr\":\"0x00000000\",\"task_state\":\"0x00000000\","
+                     "\"task_mode\":\"0x00000000\",\"task_submode\":\"0x00000000\",\"frame\":3,\"reason\":2}"),
+              std::string::npos)
+        << r;
     struct Case {
         const char *line;
         const char *emitted;
@@ -91,6 +95,9 @@ TEST_F(SregTrace, RecordsTheThreadsSavedRegistersAndFindsTheClearedYield) {
     r = ask("{\"cmd\":\"sreg_trace_find\",\"id\":5,\"window\":1}");
     EXPECT_NE(r.find("\"found\":true,\"match_seq\":3,\"match_frame\":3,\"entries\":[{\"seq\":2,"), std::string::npos) << r;
     EXPECT_EQ(count_of(r, "{\"seq\":"), 3u) << r;
+    EXPECT_NE(r.find("\"stk40\":\"0xABCD0040\",\"task_state\":\"0x00000000\",\"task_mode\":\"0x00000000\",\"reason\":"),
+              std::string::npos)
+        << r;
     // Without the yield condition the newest cleared record is B's work entry.
     r = ask("{\"cmd\":\"sreg_trace_find\",\"id\":6,\"yield_only\":0,\"newest\":1,\"window\":0}");
     EXPECT_NE(r.find("\"match_seq\":4,"), std::string::npos) << r;
