@@ -238,7 +238,7 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
         t.put(",\n  \"autocompile_degraded\": ");
         t.u64(why ? 1 : 0);
         t.put(",\n  \"autocompile_degraded_reason\": ");
-        t.qstr(why ? why : "", 638);
+        t.qstr(why ? why : "", 638, true);
     }
     t.put(",\n  \"build\": ");
     t.qstr("quorvanix linux-x64 " __DATE__ " " __TIME__);
@@ -308,6 +308,8 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
         t.qhex64(g ? uint64_t(g[REG_R9]) : 0);
         t.put("},\n    ");
         crash_module_members(t, rip);
+        t.put(",\n    ");
+        crash_stack_members(t, g ? uint64_t(g[REG_RSP]) : 0);
         t.put("\n  },\n");
     }
     t.put("  ");

@@ -12,6 +12,10 @@ struct CpuContext;
 void crash_native_prepare();
 // "\"module\": ..., \"module_base\": ..., \"module_offset\": ..." for an address.
 void crash_module_members(CrashText &t, uint64_t address);
+// "\"stack_base\": …, \"stack_limit\": …,\n    \"stack_scan\": [ … ]" of a
+// fault: the calling thread's recorded stack and the values of up to 512
+// slots from `sp` that point into a module's code (signal-safe).
+void crash_stack_members(CrashText &t, uint64_t sp);
 // The "native_stack" member (ending with ",\n"): a raw scan of the calling
 // thread's stack upward from `start` (0: from the caller) for return
 // addresses into the program's code, as runs and a histogram. Signal-safe

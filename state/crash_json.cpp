@@ -75,13 +75,16 @@ void CrashText::qhex(uint64_t v) {
     put_n(t, size_t(4 + digits));
 }
 
-void CrashText::qstr(const char *s, size_t limit) {
+void CrashText::qstr(const char *s, size_t limit, bool controls_as_spaces) {
     char t[1100];
     size_t n = 0;
     t[n++] = '"';
     for (; s && *s && n - 1 < limit && n + 3 < sizeof t; s++) {
         const unsigned char c = static_cast<unsigned char>(*s);
-        if (c < 0x20) continue;
+        if (c < 0x20) {
+            if (controls_as_spaces) t[n++] = ' ';
+            continue;
+        }
         if (c == '"' || c == '\\') t[n++] = '\\';
         t[n++] = char(c);
     }

@@ -21,8 +21,9 @@ struct CrashText {
     void qhex64(uint64_t v);
     void qhex(uint64_t v);      // "\"0x%llX\"": upper-case digits, no leading zeros
     // A JSON string: quotes and backslashes escaped, control characters
-    // dropped, at most `limit` output bytes.
-    void qstr(const char *s, size_t limit = 382);
+    // dropped (or turned into spaces with `controls_as_spaces`), at most
+    // `limit` output bytes.
+    void qstr(const char *s, size_t limit = 382, bool controls_as_spaces = false);
     void hexbytes(const uint8_t *p, size_t n);  // lower-case pairs
 };
 

@@ -79,18 +79,34 @@ const char *base_name(const char *p) {
 // The top (highest address) of the calling thread's stack, recorded outside
 // any handler; 0 when not recorded.
 thread_local uint64_t stack_top = 0;
+thread_local uint64_t stack_low = 0;  // its lowest address
 // A pipe that tells whether memory is readable without touching it: writing
 // from an unreadable address fails with EFAULT instead of faulting.
 int probe_pipe[2] = {-1, -1};
 
-uint64_t current_stack_top() {
+// The calling thread's stack as [low, top); false when it cannot be told.
+bool current_stack(uint64_t *low, uint64_t *top) {
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
     void *addr = nullptr;
     size_t size = 0;
     const int rc = pthread_attr_getstack(&attr, &addr, &size);
     pthread_attr_destroy(&attr);
-    return rc == 0 ? uint64_t(reinterpret_cast<uintptr_t>(addr)) + size : 0;
+    if (rc != 0) return false;
+    *low = uint64_t(reinterpret_cast<uintptr_t>(addr));
+    *top = *low + size;
+    return true;
+}
+
+uint64_t current_stack_top() {
+    uint64_t low = 0, top = 0;
+    return current_stack(&low, &top) ? top : 0;
+}
+
+const Module *code_module_of(uint64_t a) {
+    for (int i = 0; i < module_count; i++)
+        if (a >= modules[i].text_lo && a < modules[i].text_hi) return &modules[i];
+    return nullptr;
 }
 
 // Whether the page holding `address` can be read (async-signal-safe).
@@ -144,7 +160,45 @@ void crash_module_members(CrashText &t, uint64_t address) {
     t.qhex64(m ? address - m->base : 0);
 }
 
-void crash_native_note_thread_stack() { stack_top = current_stack_top(); }
+void crash_native_note_thread_stack() {
+    uint64_t low = 0, top = 0;
+    if (current_stack(&low, &top)) {
+        stack_low = low;
+        stack_top = top;
+    }
+}
+
+void crash_stack_members(CrashText &t, uint64_t sp) {
+    t.put("\"stack_base\": ");
+    t.qhex64(stack_top);
+    t.put(", \"stack_limit\": ");
+    t.qhex64(stack_low);
+    t.put(",\n    \"stack_scan\": [");
+    // Up to 512 slots from the stack pointer: values that point into the
+    // code of a loaded module.
+    int entries = 0;
+    uint64_t readable_end = 0;
+    sp &= ~uint64_t(7);
+    for (int i = 0; sp && i < 512 && entries < 24; i++) {
+        const uint64_t slot = sp + uint64_t(i) * 8;
+        if (stack_top > sp && slot + 8 > stack_top) break;
+        if (slot + 8 > readable_end) {
+            if (!page_readable(slot + 7)) break;
+            readable_end = ((slot + 7) & ~uint64_t(0xFFF)) + 0x1000;
+        }
+        const uint64_t v = load_slot(slot);
+        if (v < 0x10000) continue;
+        const Module *m = code_module_of(v);
+        if (!m) continue;
+        t.put(entries ? ",\n      {\"module\": " : "\n      {\"module\": ");
+        t.qstr(base_name(m->name), 200);
+        t.put(", \"offset\": ");
+        t.qhex(v - m->base);
+        t.put("}");
+        entries++;
+    }
+    t.put("\n    ]");
+}
 
 int crash_call_precedes(const uint8_t *v) {
     if (v[-5] == 0xE8) return 1;  // call rel32

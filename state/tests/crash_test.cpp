@@ -138,6 +138,11 @@ TEST_F(Crash, ASegmentationFaultWritesTheReportFromTheHandler) {
     ASSERT_NE(frames_at, std::string::npos) << r;
     EXPECT_GT(std::stoi(r.substr(frames_at + 16)), 0) << r.substr(frames_at, 200);
     EXPECT_NE(r.find("\"histogram\": [{\"rva\":\"0x"), std::string::npos);
+    // The fault's own stack: its bounds and the slots that point into code.
+    EXPECT_NE(r.find("\"stack_base\": \"0x"), std::string::npos);
+    EXPECT_EQ(r.find("\"stack_base\": \"0x0000000000000000\""), std::string::npos) << "recorded at install";
+    EXPECT_NE(r.find("\"stack_scan\": [\n      {\"module\": \"state_tests\", \"offset\": \"0x"), std::string::npos)
+        << r.substr(0, 3000);
 }
 
 TEST_F(Crash, ANormalExitReportsAtexitAndAFatalReasonIsEscaped) {
@@ -210,7 +215,7 @@ TEST_F(Crash, TheReportReadsTheRecordsItNames) {
         for (uint32_t pc : {0x80050000u, 0x80050100u}) cpu_fntrace_hook(&ctx, pc);
         cpu_dispatch_miss_record(0x80060000u, 0x80060000u, 0, 0, 0, 1);
         crash_set_overlay_probe(CrashOverlayProbe{
-            [] { return "stale \"toolchain\""; },
+            [] { return "stale \"toolchain\"\nrebuild"; },
             [](CrashOverlayLoader *o) {
                 o->inprogress = 0x80070000u;
                 o->registered = 5;
@@ -223,7 +228,7 @@ TEST_F(Crash, TheReportReadsTheRecordsItNames) {
     waitpid(child, &status, 0);
     const std::string r = read_text(dir / "psx_last_run_report.json");
     for (const char *want :
-         {"\"autocompile_degraded\": 1,\n  \"autocompile_degraded_reason\": \"stale \\\"toolchain\\\"\"",
+         {"\"autocompile_degraded\": 1,\n  \"autocompile_degraded_reason\": \"stale \\\"toolchain\\\" rebuild\"",
           "\"interp_unsupported\": {\"midblock_count\": 3, \"pc\": \"0x80030010\", \"insn\": \"0x4C000000\", "
           "\"reason\": \"coprocessor 3\", \"block_entry\": \"0x80030000\", \"entry_ra\": \"0x80031234\"",
           "\"overlay_loader\": {\"inprogress\": \"0x80070000\", \"load_freeze\": 0, \"resimulating\": 0, "
