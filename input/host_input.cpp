@@ -423,7 +423,7 @@ void input_update_pads(int32_t scripted) {
         } else {
             f.valid = 1;
             int c = st.analog ? host_pad.mode : 2;
-            int r = input_mod_controller_policy(0, 1, c, f.buttons, &f.lx, false, false);
+            int r = input_mod_controller_policy(0, 1, c, f.buttons, &f.lx, input_stick_moved(), input_dpad_held(1));
             if (!st.analog || r != 1) {
                 f.mode = PAD_DIGITAL;
                 f.lx = f.ly = f.rx = f.ry = 0x80;

@@ -382,6 +382,46 @@ TEST_F(HostInput, PadTransformSeesTheRealSticksAndTriggersOfADigitalPad) {
     SDL_JoystickClose(j);
 }
 
+// A mod controller policy is told whether the left stick lies outside the
+// pad's radial deadzone (3277 here) and whether a d-pad direction is held.
+ModPolicyRecord policy_saw;
+uint32_t record_policy(const ModPolicyRecord *r) {
+    policy_saw = *r;
+    return 1;
+}
+
+TEST_F(HostInput, ControllerPolicyIsToldOfTheStickAndTheDpad) {
+    SDL_Joystick *j = attach_gamepad("Virtual Pad");
+    start("gamepad", 1);
+    ASSERT_NE(host_pad.gamepad, nullptr);
+    mod_controller_policy_install(record_policy, 1, 1);
+    const struct {
+        int16_t x, y;
+        bool dpad_up;
+        uint32_t moved, dpad;
+    } cases[] = {
+        {0, 0, false, 0, 0},
+        {2000, 2000, false, 0, 0},  // 2828 from the centre: inside
+        {3000, 3000, false, 1, 0},  // 4243: outside, though each axis alone is inside
+        {-20000, 0, true, 1, 1},
+        {0, 0, true, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_LEFTX, c.x);
+        SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_LEFTY, c.y);
+        SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_UP, c.dpad_up ? 1 : 0);
+        SDL_JoystickUpdate();
+        pump();
+        policy_saw = {};
+        input_frame(-1, true);
+        EXPECT_EQ(policy_saw.size, 48u);
+        EXPECT_EQ(policy_saw.stick_moved, c.moved) << c.x << "," << c.y;
+        EXPECT_EQ(policy_saw.dpad_held, c.dpad) << c.x << "," << c.y;
+    }
+    input_hooks_game_start();
+    SDL_JoystickClose(j);
+}
+
 TEST_F(HostInput, MouseDeviceDrivesThePlayStationMouse) {
     start("mouse", 1);
     EXPECT_EQ(sio_pad_id(0), 0x12);
