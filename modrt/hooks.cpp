@@ -324,6 +324,16 @@ int mod_pc_has_hook(uint32_t pc) {
     return f != game_filters.end() && f->key == key ? 1 : 0;
 }
 
+int mod_has_hook_at_pc(uint32_t pc) {
+    if (mod_pc_has_hook(pc)) return 1;
+    const uint32_t key = pc & kPhysMask;
+    for (uint32_t i = 0; i < mod_pc_callback_count; ++i)
+        if (pc_callbacks[i].address == key) return 1;
+    if (mod_entry_override_count == 0 || pc >= 0xC0000000u) return 0;
+    auto it = first_at(entry_overrides, key);
+    return it != entry_overrides.end() && it->key == key ? 1 : 0;
+}
+
 void mod_observer_hooks(CpuContext *cpu, uint32_t pc) {
     const uint32_t key = pc & kPhysMask;
     for (auto it = first_at(pc_hooks, key); it != pc_hooks.end() && it->key == key; ++it) {
@@ -477,6 +487,7 @@ void mod_hooks_install_services() {
     core_services.mod_callback_active = mod_callback_active;
     core_services.mod_context_set = [](void *c) { mod_context_set(static_cast<const ModContext *>(c)); };
     core_services.mod_hook_at_pc = mod_hook_at_pc;
+    core_services.mod_has_hook_at_pc = mod_has_hook_at_pc;
     core_services.mod_memory_watch = mod_insn_hook;
     core_services.mod_memory_watch_load = mod_store_address_hook;
     core_services.mod_override_entry = mod_override_entry;

@@ -98,6 +98,9 @@ void mod_hooks_install_services();
 int mod_override_entry(CpuContext *cpu, uint32_t pc);
 int mod_hook_at_pc(CpuContext *cpu, uint32_t pc);
 int mod_pc_has_hook(uint32_t pc);
+// mod_pc_has_hook, a PC callback or an entry override at the pc: the native
+// overlay cache leaves such a pc to the interpreter, where they fire.
+int mod_has_hook_at_pc(uint32_t pc);
 void mod_insn_hook(CpuContext *cpu, uint32_t pc, uint32_t instruction);
 uint32_t mod_store_address_hook(CpuContext *cpu, uint32_t pc, uint32_t instruction, uint32_t address);
 int mod_pc_callback_dispatch(CpuContext *cpu, uint32_t pc);

@@ -172,7 +172,8 @@ int ovl_call_native(CpuContext *ctx, uint32_t pc) {
         return 0;
     };
     if (!ovl_configured() || !(seg == 0 || seg == 0x80000000u || seg == 0xA0000000u)) return fallback();
-    if (mod_hook_flag || mod_override_flag) return fallback();
+    // A mod hook or override registered at this pc fires in the interpreter.
+    if ((mod_hook_flag | mod_override_flag) && core_services.mod_has_hook_at_pc(pc)) return fallback();
     uint32_t b = pc & 0x1FFFFFFFu;
     bool space = overlay_space(b, pc);
     MissEntry &m = ovl_exec_state.miss[(pc >> 2) & 0x3FFF];

@@ -269,6 +269,8 @@ void core_services_reset_defaults() {
     s.mod_callback_active = zero_int;
     s.mod_context_set = [](void *) {};
     s.mod_hook_at_pc = [](CpuContext *, uint32_t) { return 0; };
+    // Without a mod runtime to ask, any raised hook flag counts for every pc.
+    s.mod_has_hook_at_pc = [](uint32_t) { return (mod_hook_flag | mod_override_flag) != 0 ? 1 : 0; };
     s.mod_memory_watch = [](CpuContext *, uint32_t, uint32_t) {};
     s.mod_memory_watch_load = [](CpuContext *, uint32_t, uint32_t, uint32_t a) { return a; };
     s.mod_override_entry = [](CpuContext *, uint32_t) { return 0; };

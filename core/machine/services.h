@@ -232,6 +232,9 @@ struct CoreServices {
     int (*mod_callback_active)();
     void (*mod_context_set)(void *mod_context);
     int (*mod_hook_at_pc)(CpuContext *ctx, uint32_t pc);
+    // A PC hook, game filter, PC callback or entry override is registered at
+    // the pc (any address form); such a pc never runs native overlay code.
+    int (*mod_has_hook_at_pc)(uint32_t pc);
     void (*mod_memory_watch)(CpuContext *ctx, uint32_t pc, uint32_t instr);
     uint32_t (*mod_memory_watch_load)(CpuContext *ctx, uint32_t pc, uint32_t instr, uint32_t address);
     int (*mod_override_entry)(CpuContext *ctx, uint32_t pc);

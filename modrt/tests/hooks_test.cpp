@@ -118,6 +118,7 @@ TEST_F(ModHooks, PcHooksAreFoundInEveryAddressFormAndRunInTableOrder) {
         EXPECT_EQ(calls, (std::vector<std::string>{"a@" + std::to_string(pc), "b"})) << std::hex << pc;
         EXPECT_EQ(ctx.pc, 0x1234u) << "no hook asked for a return";
         EXPECT_EQ(mod_pc_has_hook(pc), 1);
+        EXPECT_EQ(mod_has_hook_at_pc(pc), 1);
     }
     EXPECT_EQ(seen_plugin, &mod_state().committed_plan.plugins[0]) << "the hook runs as its plugin";
     EXPECT_EQ(seen_active, 1) << "a PC hook is counted";
@@ -169,6 +170,10 @@ TEST_F(ModHooks, AnEntryOverrideRunsInsteadOfTheFunctionButNeverAboveKseg1) {
     EXPECT_EQ(mod_override_entry(&ctx, 0xC0013000), 0) << "0xC0000000 and above never reach the table";
     EXPECT_EQ(mod_override_entry(&ctx, 0x80013004), 0);
     EXPECT_EQ(calls.size(), 1u);
+    // The native overlay cache asks whether anything is registered at a pc.
+    EXPECT_EQ(mod_has_hook_at_pc(0x00013000), 1);
+    EXPECT_EQ(core_services.mod_has_hook_at_pc(0xA0013000), 1);
+    EXPECT_EQ(mod_has_hook_at_pc(0x80013004), 0);
 }
 
 void execute_cb(CpuContext *cpu, uint32_t, const PlanPlugin *) {
@@ -279,6 +284,8 @@ TEST_F(ModHooks, APerAddressCallbackAnsweringZeroStopsTheScan) {
     EXPECT_EQ(mod_pc_callback_dispatch(&ctx, 0xA0015000), 0);
     EXPECT_EQ(calls, std::vector<std::string>{"cb-a 3 " + std::to_string(0x15000)});
     EXPECT_EQ(mod_pc_callback_dispatch(&ctx, 0x80015008), 1);
+    EXPECT_EQ(mod_has_hook_at_pc(0x00015008), 1) << "a PC callback counts as a hook at its pc";
+    EXPECT_EQ(mod_has_hook_at_pc(0x80015004), 0);
     EXPECT_EQ(ctx.pc, 0x80017777u);
     for (int i = 3; i < 64; ++i) ASSERT_TRUE(mod_pc_callback_add(0x80016000 + 4 * i, callback_b));
     EXPECT_FALSE(mod_pc_callback_add(0x80016000, callback_b)) << "64 entries at most";

@@ -352,6 +352,20 @@ TEST_F(OverlayLoader, ADiffTargetAlsoSelectsFunctionsSharingItsCode) {
     EXPECT_EQ(ovl_exec_stats().calls, 1u);
 }
 
+// A mod hook at one entry sends only that entry to the interpreter (where
+// the hook fires); the library's other functions still run natively.
+TEST_F(OverlayLoader, AModHookKeepsOnlyItsOwnPcFromNativeCode) {
+    install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    configure();
+    mod_hook_flag = 1;
+    core_services.mod_has_hook_at_pc = [](uint32_t pc) { return (pc & 0x1FFFFFFFu) == 0x000E1010u ? 1 : 0; };
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1) << ovl_last_message();
+    ctx.gpr[31] = kRa;
+    EXPECT_EQ(ovl_call_native(&ctx, 0x800E1010u), 0);
+    EXPECT_EQ(ovl_exec_stats().calls, 1u);
+    mod_hook_flag = 0;
+}
+
 // Outcomes at addresses outside KSEG0 are counted by segment too.
 TEST_F(OverlayLoader, CallsOutsideKseg0AreCountedBySegment) {
     install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
