@@ -601,12 +601,14 @@ void frame_end_steps();
 
 // Back and the left-stick button of port 1's gamepad held together open
 // the disc Game menu, once per pairing (the loop leaves the latch set when
-// the pair closed it and is still held).
+// the pair closed it and is still held): only for the window that has the
+// input focus and not over the save-state slot picker.
 void game_menu_combo_poll() {
     SDL_GameController *pad = input_host_gamepad();
     const bool held = pad && SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_BACK) &&
                       SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK);
-    if (held && !host_game_menu_combo_latch) host_media_open_game_menu();
+    if (held && !host_game_menu_combo_latch && window_focused() && !state_menu_is_open())
+        host_media_open_game_menu();
     host_game_menu_combo_latch = held;
 }
 

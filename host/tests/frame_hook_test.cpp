@@ -23,6 +23,7 @@
 #include "gpu/core/gpu.h"
 #include "core/machine/services.h"
 #include "host/disc_select.h"
+#include "host/media_menu.h"
 #include "core/exec/func_hooks.h"
 #include "modrt/hooks.h"
 #include "modrt/runtime.h"
@@ -859,6 +860,59 @@ TEST_F(WindowedInput, CtrlCReinsertsTheDisc) {
     EXPECT_EQ(last.requested, 0);
     EXPECT_EQ(last.result, 0u);
     EXPECT_STREQ(host_osd_toast_text(), "CD reinsert");
+}
+
+// The Game menu's pad pair (Back with the left-stick button) opens nothing
+// for a window without the input focus (the hidden window here); the
+// focused case runs in a real window under Xvfb.
+TEST_F(WindowedInput, GameMenuPadPairWaitsForTheFocusedWindow) {
+    ASSERT_EQ(SDL_GetWindowFlags(host_window) & SDL_WINDOW_INPUT_FOCUS, 0u);
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.name = "Port Pad";
+    const int index = SDL_JoystickAttachVirtualEx(&d);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_Joystick *pad = SDL_JoystickOpen(index);
+    input_host_stop();
+    InputStartup in;
+    in.exe_dir = dir.string();
+    in.device = "auto";
+    in.mode = 1;
+    input_host_start(in);
+    ASSERT_NE(input_host_gamepad(), nullptr);
+    host_media_setup({dir / "one.cue", dir / "two.cue"}, dir / "one.cue", {});
+    host_media_menu_reset();
+    host_media_menu_build();
+    host_media_enable_game_menu(1);
+    // Should the menu open anyway, its loop is closed again from here.
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        while (!done) {
+            if (crash_watchdog_modal()) {
+                push_key(SDL_SCANCODE_ESCAPE, true);
+                push_key(SDL_SCANCODE_ESCAPE, false);
+            }
+            SDL_Delay(50);
+        }
+    });
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_BACK, 1);
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK, 1);
+    run(2);
+    const std::string caption = host_media_menu_caption();
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_BACK, 0);
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK, 0);
+    run(1);
+    done = true;
+    closer.join();
+    host_media_menu_reset();
+    host_media_setup({}, {}, {});
+    input_host_stop();
+    SDL_JoystickClose(pad);
+    SDL_JoystickDetachVirtual(index);
+    EXPECT_EQ(caption, "") << "the Game menu opened for an unfocused window";
 }
 
 // What closes the mouse-capture gate for a frame.

@@ -7,16 +7,20 @@
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/globals.h"
 #include "content/runtime/result.h"
 #include "core/machine/bus.h"
 #include "gpu/core/gpu.h"
+#include "host/disc_select.h"
 #include "host/frame_hook.h"
+#include "host/media_menu.h"
 #include "host/window.h"
 #include "input/host_input.h"
 #include "input/input.h"
@@ -26,6 +30,7 @@
 #include "input/sio.h"
 #include "present/pacing.h"
 #include "present/tests/virtual_clock.h"
+#include "state/crash.h"
 #include "state/menu.h"
 #include "tests/support/guest_boot.h"
 #include "input/tests/sio_harness.h"
@@ -228,6 +233,66 @@ TEST_F(PadsWindow, RealClickCapturesTheMouseAndEscapeFocusAndPickerLetItGo) {
 
 // The mode button (SDL's MISC1) of port 1's gamepad switches the pad like
 // the AnalogMode key; the same button on another gamepad does nothing.
+// Back and the left-stick button held together on port 1's gamepad open
+// the Game menu of a two-disc game in the focused window, but not while
+// the save-state slot picker is open. (Each modal loop is closed by an
+// Escape from a helper thread once the loop runs.)
+TEST_F(PadsWindow, BackAndLeftStickOpenTheGameMenuButNotOverTheSlotPicker) {
+    int index = -1;
+    SDL_Joystick *pad = attach("Port Pad", &index);
+    ASSERT_TRUE(pad);
+    sio_reset();
+    sio_pads_init(1);
+    run_state.device = "auto";
+    install_input();
+    ASSERT_NE(host_pad.gamepad, nullptr);
+    host_media_setup({run_state.dir / "one.cue", run_state.dir / "two.cue"}, run_state.dir / "one.cue", {});
+    host_media_menu_reset();
+    host_media_menu_build();
+    host_media_enable_game_menu(1);
+    ASSERT_STREQ(host_media_menu_caption(), "");
+    frames_until([] { return true; });
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        while (!done) {
+            if (crash_watchdog_modal()) {
+                SDL_Delay(50);
+                push_key(SDL_SCANCODE_ESCAPE, true);
+                push_key(SDL_SCANCODE_ESCAPE, false);
+            }
+            SDL_Delay(50);
+        }
+    });
+    auto combo = [&](bool held) {
+        SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_BACK, held);
+        SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK, held);
+        SDL_JoystickUpdate();
+        vclock_us += 2000;
+        host_frame_hook();
+    };
+    state_menu_toggle(0);  // the slot picker is open when the pair is pressed
+    ASSERT_TRUE(state_menu_is_open());
+    combo(true);
+    const std::string over_picker = host_media_menu_caption();
+    const bool picker_closed = !state_menu_is_open();
+    combo(false);
+    combo(true);
+    const std::string opened = host_media_menu_caption();
+    const bool menu_closed = !host_game_menu_open();
+    combo(false);
+    done = true;
+    closer.join();
+    host_media_menu_reset();
+    host_media_setup({}, {}, {});
+    input_host_stop();
+    SDL_JoystickClose(pad);
+    SDL_JoystickDetachVirtual(index);
+    EXPECT_TRUE(picker_closed);
+    EXPECT_EQ(over_picker, "") << "the Game menu opened over the slot picker";
+    EXPECT_EQ(opened, "Mounted: Disc 1");
+    EXPECT_TRUE(menu_closed);
+}
+
 TEST_F(PadsWindow, GamepadModeButtonSwitchesOnlyPortOnesPad) {
     int i1 = -1, i2 = -1;
     SDL_Joystick *mine = attach("Port Pad", &i1);
