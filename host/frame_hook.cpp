@@ -132,6 +132,10 @@ struct HostFrameRun {
     uint64_t debug_shot_base = 0;
     bool game_menu_combo_latch = false;
     int fps_readout = -1;
+    // This frame's turbo flag and whether its present step began, for the
+    // post-load probe at the frame end's exit.
+    bool turbo_now = false;
+    bool present_reached = false;
 };
 HostFrameRun frame_run;
 
@@ -656,9 +660,13 @@ void host_frame_hook() {
 }
 
 void host_frame_end() {
+    frame_run.turbo_now = false;
+    frame_run.present_reached = false;
     frame_end_steps();
-    // Every way out: the guest resumes now.
+    // Every way out: the guest resumes now, and the post-load probe sees
+    // how this frame ended.
     host_perf_section_start();
+    state_post_load_probe_tick(frame_run.turbo_now ? 1 : 0, frame_run.present_reached ? 1 : 0);
 }
 
 namespace {
@@ -731,7 +739,7 @@ void frame_end_steps() {
     if (!selfcheck_replaying()) cdrom_boost_tick();
     bool turbo = turbo_step();
     if (turbo) frame_run.turbo_frames++;
-    state_post_load_probe_tick(turbo ? 1 : 0, frame_run.accelerated);
+    frame_run.turbo_now = turbo;
     const bool skipping = auto_skip_step();
     bool ff = fast_forward_held();
     // A self-check replay feeds no sound: the frames it replays were heard.
@@ -810,6 +818,7 @@ void frame_end_steps() {
         return;
     }
     uint64_t t0 = host_section_timing() ? host_perf_now() : 0;
+    frame_run.present_reached = true;
     present_frame();
     host_perf_add(kSectionPresent, t0);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <vector>
 
 #include <stb/stb_image.h>
@@ -50,6 +51,7 @@
 #include "core/machine/clock.h"
 #include "gpu/backend/renderer.h"
 #include "state/crash.h"
+#include "state/probe.h"
 #include "state/menu.h"
 #include "state/selfcheck.h"
 
@@ -511,6 +513,30 @@ TEST_F(WindowedFrames, SelfCheckWindowFramesAreNotPacedAndRunNoTurbo) {
     EXPECT_EQ(window_presents, 4u) << "every frame of the window is still shown";
     EXPECT_GT(after_waits, 0u);
     EXPECT_GT(after_turbo, 0u);
+}
+
+// The post-load probe hears at the end of each frame whether that frame
+// reached its present: every paced frame does, under fast forward at
+// "max" one in four.
+TEST_F(WindowedFrames, PostLoadProbeSaysWhichFramesReachedTheirPresent) {
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    state_post_load_probe_reset();
+    ::testing::internal::CaptureStderr();
+    state_post_load_probe_arm();
+    run(2);
+    setenv("PSX_FAST_FORWARD_SPEED", "max", 1);
+    present_pacing_reset_switches();
+    host_fast_forward_toggle();
+    run(4);
+    host_fast_forward_toggle();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("PSX_POST_LOAD_PROBE");
+    state_post_load_probe_reset();
+    std::vector<int> reached;
+    const std::regex field(R"(post_load_probe #[0-9]+: .* reached=([01]) )");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), field); it != std::sregex_iterator(); ++it)
+        reached.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(reached, (std::vector<int>{1, 1, 0, 0, 0, 1})) << err;
 }
 
 TEST_F(WindowedFrames, FastForwardAtMaxNeverWaitsAndPresentsOneFrameInFour) {
