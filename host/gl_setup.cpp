@@ -495,9 +495,8 @@ void host_gl_after_load() {
 }
 
 void host_gl_frame_step() {
-    if (rb_backend_kind() != RB_KIND_OPENGL)
-        return;
-    if (present_gl_window_active()) {
+    const bool opengl = rb_backend_kind() == RB_KIND_OPENGL;
+    if (opengl && present_gl_window_active()) {
         // The scanline hotkey, and the rates temporal blending follows; while
         // blending presents, its cadence paces the frames.
         const PresentGlEffects &fx = present_gl_window_effects();
@@ -509,9 +508,12 @@ void host_gl_frame_step() {
     }
 
     if (!host_gl_setup.render_thread_tried && (host_gl_setup.render_thread_wanted || host_gl_setup.fg_requested)) {
+        // Once per run, with any renderer: a render thread asked for where
+        // it cannot run says so.
         host_gl_setup.render_thread_tried = true;
-        if (host_gl_setup.render_thread_wanted && gl_render_thread_start(host_gl_setup.frames_in_flight)) {
-            std::printf("quorvanix: render thread on (OpenGL, %d frame(s) in flight)\n", host_gl_setup.frames_in_flight);
+        if (host_gl_setup.render_thread_wanted && opengl && gl_render_thread_start(host_gl_setup.frames_in_flight)) {
+            std::printf("quorvanix: render thread on (OpenGL, %d frame(s) in flight)\n",
+                        std::clamp(host_gl_setup.frames_in_flight, 1, 8));
             // The swaps now happen on the render thread (or the present
             // thread): the interval is set again for them.
             present_vsync_apply();
@@ -532,6 +534,8 @@ void host_gl_frame_step() {
         }
         std::fflush(stdout);
     }
+    if (!opengl)
+        return;
     if (gl_frame_generation_get()) {
         const double display = present_pacing.panel_hz > 0 ? present_pacing.panel_hz : 60.0;
         const double guest = present_pacing.guest_period_ms > 0 ? 1000.0 / present_pacing.guest_period_ms : 0.0;

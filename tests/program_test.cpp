@@ -180,6 +180,25 @@ TEST(UnbootableDisc, ABootingDiscIsNotReported) {
     EXPECT_FALSE(has(r.err, "did not boot")) << r.err;
 }
 
+// A render thread and frame generation asked for with the software
+// renderer: the run goes on presenting from the main thread and says once
+// why neither started.
+TEST(RenderThread, AskedForWithTheSoftwareRendererSaysWhyItIsOff) {
+    if (program_discs().empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    ProgramRun r = program_run(install.exe,
+                               {"--headless", "--renderer", "software", "--disc", program_discs().front().string()},
+                               install.dir, {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1"}, 30000 * kRunScale);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string refused =
+        "quorvanix: render thread requested but not started (needs the OpenGL backend without netplay, frame "
+        "interpolation or a 24-bit display)\n"
+        "quorvanix: Smooth motion (frame generation) needs the render thread; off\n";
+    const size_t at = r.out.find(refused);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(refused, at + 1), std::string::npos) << "said once";
+}
+
 // The installation as the build leaves it: game.toml names the demo disc,
 // so a bare headless start plays it.
 TEST(BundledDemo, PlaysWithoutArguments) {
