@@ -494,6 +494,12 @@ void host_gl_after_load() {
     gl_invalidate_present_after_load();
 }
 
+double host_fg_display_rate(const PresentPacing &p) {
+    // No frame-generation target rate is configured in this system.
+    const double current = p.panel_hz > 0 ? p.panel_hz : 60.0;
+    return p.vsync_mode == 2 && p.panel_max_hz > 0 ? p.panel_max_hz : current;
+}
+
 void host_gl_frame_step() {
     const bool opengl = rb_backend_kind() == RB_KIND_OPENGL;
     if (opengl && present_gl_window_active()) {
@@ -537,7 +543,7 @@ void host_gl_frame_step() {
     if (!opengl)
         return;
     if (gl_frame_generation_get()) {
-        const double display = present_pacing.panel_hz > 0 ? present_pacing.panel_hz : 60.0;
+        const double display = host_fg_display_rate(present_pacing);
         const double guest = present_pacing.guest_period_ms > 0 ? 1000.0 / present_pacing.guest_period_ms : 0.0;
         gl_set_frame_gen_rates(display, guest);
         fg_gl_guest_frame();

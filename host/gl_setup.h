@@ -10,6 +10,7 @@ struct GpuDisplayInfo;
 struct StartupSettings;
 struct GameRuntimeConfig;
 struct DynresReadings;
+struct PresentPacing;
 
 // Whether the settings ask for the render thread, and how many frames it may
 // run behind the guest.
@@ -80,6 +81,10 @@ void host_gl_present_blank();
 // The guest-frame step: starts the render thread once when wanted, then
 // hands a taken context back and ends the frame in the render ring.
 void host_gl_frame_step();
+// The display rate frame generation fills: with variable refresh (vsync
+// mode 2) the panel's highest refresh when known, else its current one
+// (60 when unknown).
+double host_fg_display_rate(const PresentPacing &pacing);
 // Brings the CPU copy of VRAM up to date for a present built on the CPU.
 void host_gl_sync_for_present();
 // Stops the render thread and closes the context.

@@ -13,8 +13,27 @@
 #include "host/gl_setup.h"
 #include "host/ws_setup.h"
 #include "present/gl_window.h"
+#include "present/pacing.h"
 
 namespace {
+
+// The rate frame generation fills: the panel's highest refresh under
+// variable refresh when it is known, else the current refresh, 60 when
+// even that is unknown.
+TEST(FrameGenerationRate, VariableRefreshAimsAtThePanelsHighestRate) {
+    struct Case {
+        int vsync_mode;
+        double panel, panel_max, want;
+    } cases[] = {{2, 60, 144, 144}, {2, 60, 0, 60}, {1, 60, 144, 60}, {0, 75, 144, 75},
+                 {2, 0, 0, 60},     {1, 0, 144, 60}, {-1, 120, 165, 120}};
+    for (const Case &c : cases) {
+        PresentPacing p;
+        p.vsync_mode = c.vsync_mode;
+        p.panel_hz = c.panel;
+        p.panel_max_hz = c.panel_max;
+        EXPECT_EQ(host_fg_display_rate(p), c.want) << c.vsync_mode << " " << c.panel << " " << c.panel_max;
+    }
+}
 
 TEST(GlOptionsSetup, VideoSectionSetsTheRendererTextureOptions) {
     const GlOptions saved = gl_opts;
