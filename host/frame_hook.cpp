@@ -623,6 +623,11 @@ int &host_fps_readout = frame_run.fps_readout;
 
 HostFrameCounters host_frame_counters() { return frame_run.counters; }
 
+std::vector<HostFrameCallback> &host_frame_callbacks() {
+    static std::vector<HostFrameCallback> callbacks;
+    return callbacks;
+}
+
 void host_serve_exit_signal() { serve_exit_signal(); }
 
 void host_frame_after_modal() {
@@ -746,6 +751,7 @@ void frame_end_steps() {
     if (!selfcheck_replaying())
         core_services.audio_frame_update(skipping ? 1 : 0, turbo && host_frame_settings.turbo_audio_sink ? 1 : 0);
     frame_run.accelerated = (turbo || skipping) ? 1 : 0;
+    for (HostFrameCallback callback : host_frame_callbacks()) callback();
     if (!host_aspect.game_started && cpu_game_started()) host_aspect_game_started();
     host_window_aspect_refresh();
     if (host_aspect.game_started) host_apply_display_aspect();

@@ -4,6 +4,7 @@
 // turbo loading, audio, the pacing wait, and the software present.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // Settings the frame end reads (settled at start-up).
 struct HostFrameSettings {
@@ -55,6 +56,11 @@ void host_serve_exit_signal();
 void host_frame_after_modal();
 // Back plus the left-stick button held together (the Game menu's pad combo).
 extern bool &host_game_menu_combo_latch;
+
+// Functions the frame end calls in order every frame, after the audio
+// step (empty unless something adds to it; main thread only).
+using HostFrameCallback = void (*)();
+std::vector<HostFrameCallback> &host_frame_callbacks();
 
 // Registered as the GPU's frame hook; runs at every guest VBlank.
 void host_frame_hook();

@@ -162,6 +162,21 @@ TEST(FrameHookHeadless, TurboLoadingCoversThePostLoadBoostAndTheBootSkip) {
     host_frame_hook_reset();
 }
 
+// The frame callbacks run once per frame, in the order they were added.
+std::vector<int> callback_calls;
+TEST(FrameHookHeadless, FrameCallbacksRunInOrderEveryFrame) {
+    host_headless = true;
+    callback_calls.clear();
+    ASSERT_TRUE(host_frame_callbacks().empty()) << "nothing in the system adds one";
+    host_frame_callbacks().push_back([] { callback_calls.push_back(1); });
+    host_frame_callbacks().push_back([] { callback_calls.push_back(2); });
+    host_frame_hook();
+    host_frame_hook();
+    host_frame_callbacks().clear();
+    host_frame_hook();
+    EXPECT_EQ(callback_calls, (std::vector<int>{1, 2, 1, 2}));
+}
+
 // Without a window the frame end hands the debug server's scripted words
 // to the input mapping's headless step, once per frame, and asks for no
 // rumble update.
