@@ -685,6 +685,7 @@ void frame_end_steps() {
     const uint64_t frame = host_frame_counter;
     int32_t scripted1 = core_services.dbg_scripted_pad_word(0);
     int32_t scripted2 = core_services.dbg_scripted_pad_word(1);
+    input_mouse_set_window(host_window, host_mouse_capture_allowed(scripted1));
     host_startup_receipt(frame);
     present_frame_report(frame);
     host_perf_diag_init();
@@ -814,7 +815,20 @@ void frame_end_steps() {
         present_latency_mark(1);
     }
     if (host_frame_settings.low_latency_input && !replaying) {
-        SDL_PumpEvents();
+        // The late input sample: the gamepads as they are now, and with the
+        // mouse captured for the game its events too, so the pads carry what
+        // happened during the wait.
+        SDL_GameControllerUpdate();
+        if (input_mouse_active()) {
+            input_mouse_set_window(host_window, host_mouse_capture_allowed(scripted1));
+            host_poll_events();
+            host_menu_actions();
+            if (state_menu_is_open()) host_savestate_slot_loop();
+            if (input_focus_depth() > 0) host_menu_pause_loop();
+            input_mouse_set_window(host_window, host_mouse_capture_allowed(scripted1));
+        } else {
+            SDL_PumpEvents();
+        }
         pads_from_host(scripted1, scripted2);
         present_latency_restamp_input();
     }

@@ -34,6 +34,7 @@
 #include "input/hooks.h"
 #include "input/input.h"
 #include "input/keybinds.h"
+#include "input/mouse_capture.h"
 #include "input/pad.h"
 #include "input/sio.h"
 #include "input/tests/sio_harness.h"
@@ -954,6 +955,37 @@ TEST_F(WindowedInput, GameMenuPadPairWaitsForTheFocusedWindow) {
     SDL_JoystickClose(pad);
     SDL_JoystickDetachVirtual(index);
     EXPECT_EQ(caption, "") << "the Game menu opened for an unfocused window";
+}
+
+// With the mouse configured for the game, the late input sample after the
+// pacing wait takes the mouse's events too: motion that arrives during
+// the frame end (here pushed from a frame callback, after the frame's own
+// event pass) reaches the mouse within the same frame.
+int late_motion = 0;
+TEST_F(WindowedInput, LateInputSampleTakesTheMousesEventsInTheSameFrame) {
+    MouseCaptureSink sink;
+    sink.event = [](const SDL_Event *e, bool, void *) {
+        if (e->type != SDL_MOUSEMOTION) return false;
+        ++late_motion;
+        return true;
+    };
+    input_mouse_install_sink(&sink);
+    host_frame_settings.low_latency_input = true;
+    late_motion = 0;
+    run(1);
+    host_frame_callbacks().push_back([] {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = SDL_GetWindowID(host_window);
+        e.motion.xrel = 3;
+        SDL_PushEvent(&e);
+    });
+    run(1);
+    host_frame_callbacks().clear();
+    const int seen = late_motion;
+    input_mouse_install_sink(nullptr);
+    host_frame_settings.low_latency_input = false;
+    EXPECT_EQ(seen, 1);
 }
 
 // What closes the mouse-capture gate for a frame.
