@@ -65,7 +65,7 @@ void check_env() {
     if (env_switch_on_now("PSX_SIO_DIAG", EnvSwitch::OptIn)) sio_diag_arm();
 }
 
-void close_txn(uint8_t reason, uint8_t terminal) {
+void mcd_txn_finish(uint8_t reason, uint8_t terminal) {
     if (!txn_is_open) return;
     open_txn.end_reason = reason;
     open_txn.terminal_state = terminal;
@@ -88,6 +88,18 @@ void open_record(uint32_t seq) {
     open_txn.start_func = cpu_dispatch_pc;
     open_txn.sector = 0xFFFF;
     txn_is_open = true;
+}
+
+// Arms the data-write watch with the card byte the guest just read.
+void mcd_trace_arm(uint8_t value) {
+    const McdContext &live = mcd_proto.live;
+    watch.byte = value;
+    watch.state = uint16_t(live.state);
+    watch.index = uint8_t(live.index > 255 ? 255 : live.index);
+    watch.slot = uint8_t(mcd_proto.slot);
+    watch.armed = 1;
+    // The bus calls mcd_trace_ram_write for RAM stores only while this is set.
+    mem_store_observers |= MEM_OBSERVE_MCD_TRACE;
 }
 
 }  // namespace
@@ -283,7 +295,7 @@ void sio_diag_exchange(uint8_t tx, uint8_t mc_pre, uint8_t dev_pre, uint32_t seq
             uint8_t reason = mc_pre == 1 ? TXN_ABORT_BAD_CMD
                              : (mc_pre == 12 || mc_pre == 18 || mc_pre == 22) ? TXN_SUCCESS
                                                                               : TXN_ABORT_OTHER;
-            close_txn(reason, mc_pre);
+            mcd_txn_finish(reason, mc_pre);
         }
     }
 }
@@ -321,29 +333,23 @@ void sio_diag_data_write(uint8_t value, uint16_t ctrl) {
 void sio_diag_data_read(uint8_t value) {
     const McdContext &live = mcd_proto.live;
     if (sio_port.device != SIO_DEV_CARD || live.state < 10 || live.state > 12) return;
-    watch.byte = value;
-    watch.state = uint16_t(live.state);
-    watch.index = uint8_t(live.index > 255 ? 255 : live.index);
-    watch.slot = uint8_t(mcd_proto.slot);
-    watch.armed = 1;
-    // The bus calls mcd_trace_ram_write for RAM stores only while this is set.
-    mem_store_observers |= MEM_OBSERVE_MCD_TRACE;
+    mcd_trace_arm(value);
 }
 
 void sio_diag_card_reselect() {
-    if (txn_is_open) close_txn(TXN_ABORT_RESELECT, uint8_t(mcd_proto.live.state));
+    if (txn_is_open) mcd_txn_finish(TXN_ABORT_RESELECT, uint8_t(mcd_proto.live.state));
 }
 
 void sio_diag_ctrl_reset() {
-    if (txn_is_open) close_txn(TXN_ABORT_RESET, uint8_t(mcd_proto.live.state));
+    if (txn_is_open) mcd_txn_finish(TXN_ABORT_RESET, uint8_t(mcd_proto.live.state));
 }
 
 void sio_diag_deselect() {
-    if (txn_is_open && mcd_proto.live.state != 0) close_txn(TXN_ABORT_OTHER, uint8_t(mcd_proto.live.state));
+    if (txn_is_open && mcd_proto.live.state != 0) mcd_txn_finish(TXN_ABORT_OTHER, uint8_t(mcd_proto.live.state));
 }
 
 void sio_diag_foreign_slot_byte() {
-    if (txn_is_open) close_txn(TXN_ABORT_SLOT, uint8_t(mcd_proto.live.state));
+    if (txn_is_open) mcd_txn_finish(TXN_ABORT_SLOT, uint8_t(mcd_proto.live.state));
 }
 
 void sio_diag_sync_byte(uint32_t device_after, bool armed, uint16_t ctrl, uint16_t stat_pre, uint16_t stat_post) {
