@@ -169,27 +169,30 @@ DBG_CMD(overlay_loader_status) {
         t += "]";
     }
     // The loader finds regions by the dirty code pages below an address and
-    // keeps no record of a first region, no range links or range index and
-    // no segment aliases: those members read 0. The revalidation members
-    // are the executor's content checks.
+    // keeps no record of a first region: those members read 0. The
+    // revalidation members are the executor's content checks; the range
+    // links are the candidates' page links; the segment members count the
+    // outcomes at addresses outside KSEG0 (run natively, or left to the
+    // interpreter).
     std::snprintf(b, sizeof b,
                   ",\"regions\":%d,\"loads\":%d,\"invalidations\":%llu,\"revalidations\":%llu,"
                   "\"unregistered_funcs\":%llu,\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,"
                   "\"stale_blocked\":%llu,\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\","
                   "\"last_write_size\":%u,\"r0_valid\":0,\"r0_writes_since_invalid\":0,\"r0_fn_lo\":\"0x00000000\","
                   "\"r0_fn_hi\":\"0x00000000\",\"r0_crc_live\":\"0x00000000\",\"reval_attempts\":%llu,"
-                  "\"reval_crc_miss\":%llu,\"last_reval_crc\":\"0x%08X\",\"gen_fastpath\":%llu,\"range_links\":0,"
-                  "\"range_index_overflow\":0,\"lazy_manifests\":%d,\"lazy_manifest_overflow\":0,"
-                  "\"candidate_overflow\":%llu,\"pair_aliases\":%llu,\"segment_alias_interp\":0,\"segment_native\":0,"
+                  "\"reval_crc_miss\":%llu,\"last_reval_crc\":\"0x%08X\",\"gen_fastpath\":%llu,\"range_links\":%d,"
+                  "\"range_index_overflow\":%d,\"lazy_manifests\":%d,\"lazy_manifest_overflow\":%d,"
+                  "\"candidate_overflow\":%llu,\"pair_aliases\":%llu,\"segment_alias_interp\":%llu,\"segment_native\":%llu,"
                   "\"candidates\":%d,\"manifest_records\":%d,\"dropped\":%llu",
                   s.live, s.loaded_libraries, (unsigned long long)s.invalidations,
                   (unsigned long long)s.revalidations, (unsigned long long)s.unregistered_exports,
                   (unsigned long long)e.completed, (unsigned long long)e.fallbacks,
                   (unsigned long long)e.stale_skips, e.last_self_mod_pc, e.last_self_mod_address,
                   e.last_self_mod_size, (unsigned long long)e.content_checks, (unsigned long long)e.content_mismatches,
-                  ls.last_live_crc, (unsigned long long)e.fast_validations, s.manifest_records,
-                  (unsigned long long)s.dropped, (unsigned long long)s.pair_aliases, s.candidates, s.manifest_records,
-                  (unsigned long long)s.dropped);
+                  ls.last_live_crc, (unsigned long long)e.fast_validations, s.page_links, s.page_link_overflow,
+                  s.manifest_records, s.manifest_overflow, (unsigned long long)s.dropped,
+                  (unsigned long long)s.pair_aliases, (unsigned long long)e.segment_fallback,
+                  (unsigned long long)e.segment_native, s.candidates, s.manifest_records, (unsigned long long)s.dropped);
     t += b;
     // The interrupt checks of native code: the executor's poll gate
     // (deferred for the unit, suppressed, nothing pending, status register

@@ -23,6 +23,7 @@
 #include "debug/tests/support.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
+#include "overlay/ovl_cache.h"
 #include "overlay/ovl_exec.h"
 #include "overlay/ovl_static.h"
 #include "overlay/overlay_core.h"
@@ -179,6 +180,11 @@ TEST(OverlayCommands, SwitchesAndBlockList) {
     const OvlExecStats e = ovl_exec_stats();
     EXPECT_EQ(reply_member(status, "ci_skip_supp"), std::to_string(e.irq_suppressed));
     EXPECT_EQ(reply_member(status, "ci_enter"), std::to_string(e.irq_delivered));
+    EXPECT_EQ(reply_member(status, "segment_native"), std::to_string(e.segment_native));
+    EXPECT_EQ(reply_member(status, "segment_alias_interp"), std::to_string(e.segment_fallback));
+    const OvlLoaderStats ls = ovl_loader_stats();
+    EXPECT_EQ(reply_member(status, "range_links"), std::to_string(ls.page_links));
+    EXPECT_EQ(reply_member(status, "lazy_manifest_overflow"), std::to_string(ls.manifest_overflow));
     const std::string ac = dispatch_reply("{\"cmd\":\"autocompile_status\",\"id\":14}");
     EXPECT_NE(ac.find("\"compile\":{"), std::string::npos) << ac;
 }
