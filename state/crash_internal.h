@@ -32,5 +32,9 @@ void crash_cpu_members(CrashText &t, const CpuContext *ctx);
 void crash_ram_peeks(CrashText &t, const CpuContext *ctx, bool with_scratchpad);
 uint32_t crash_jal_target(const CpuContext *ctx);
 void crash_report_path(char *out, size_t cap, const char *name);
+// Makes the calling thread the one freeze dumps walk (the watchdog's start
+// does it); the forget undoes it (tests).
+void crash_native_set_emulator_thread();
+void crash_native_forget_emulator_thread();
 // The freeze dump's trace members, each ending with ",\n".
 void crash_dump_trace_members(FILE *f);

@@ -299,6 +299,8 @@ void crash_native_set_emulator_thread() {
     emulator_known.store(true);
 }
 
+void crash_native_forget_emulator_thread() { emulator_known.store(false); }
+
 void crash_native_stack_walk(FILE *f) {
     if (!emulator_known.load() || pthread_equal(pthread_self(), emulator_thread)) {
         std::fputs("[]", f);

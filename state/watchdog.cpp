@@ -36,8 +36,6 @@
 #include "base/env_switch.h"
 #include "base/json_text.h"
 
-void crash_native_set_emulator_thread();
-
 namespace {
 
 CrashHostCounters host_counters;

@@ -559,3 +559,37 @@ TEST(NativeStackScan, OnlyCallFormsBeforeAnAddressCount) {
         EXPECT_EQ(crash_call_precedes(code + 6), c.counted) << c.what;
     }
 }
+
+namespace {
+
+std::string walk_text() {
+    FILE *f = std::tmpfile();
+    if (!f) return "";
+    crash_native_stack_walk(f);
+    std::string text(size_t(std::ftell(f)), '\0');
+    std::rewind(f);
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    return text;
+}
+
+}  // namespace
+
+// A freeze dump's walk of the emulator thread: "[]" before one is known and
+// when asked from that thread itself; from another thread, the emulator
+// thread's frames with their depth, address and module.
+TEST(NativeStackWalk, OnlyAnotherThreadWalksTheEmulatorThread) {
+    crash_native_prepare();
+    crash_native_forget_emulator_thread();
+    EXPECT_EQ(walk_text(), "[]");
+    crash_native_set_emulator_thread();
+    EXPECT_EQ(walk_text(), "[]") << "from the emulator thread itself";
+    std::string from_watchdog;
+    std::thread watchdog([&] { from_watchdog = walk_text(); });
+    watchdog.join();
+    crash_native_forget_emulator_thread();
+    EXPECT_EQ(from_watchdog.rfind("[{\"depth\":0,\"addr\":\"0x", 0), 0u) << from_watchdog;
+    EXPECT_NE(from_watchdog.find(",{\"depth\":1,"), std::string::npos) << from_watchdog;
+    EXPECT_NE(from_watchdog.find("\"module\":\"state_tests\",\"rva\":\"0x"), std::string::npos) << from_watchdog;
+    EXPECT_EQ(from_watchdog.back(), ']');
+}
