@@ -698,6 +698,37 @@ TEST_F(HostInput, WheelWithoutHapticsStaysSilentAndIsNotRetried) {
     SDL_JoystickClose(j);
 }
 
+// Gamepad shortcut codes on port 1's gamepad: a button or an axis direction
+// together with Back, or a set of buttons held at once.
+TEST_F(HostInput, ShortcutCodesHoldOnlyWithTheirButtonsAndAxes) {
+    SDL_Joystick *j = attach_gamepad("Virtual Pad");
+    start("auto", 2);
+    ASSERT_NE(host_pad.gamepad, nullptr);
+    constexpr uint32_t BACK = 1u << SDL_CONTROLLER_BUTTON_BACK, RSTICK = 1u << SDL_CONTROLLER_BUTTON_RIGHTSTICK,
+                       DPUP = 1u << SDL_CONTROLLER_BUTTON_DPAD_UP, ALL = (1u << 21) - 1;
+    const struct {
+        int32_t code;
+        uint32_t buttons;
+        int16_t axis0;
+        bool held;
+    } cases[] = {
+        {1272, BACK | RSTICK, 0, true},   {1272, RSTICK, 0, false},       {1272, BACK, 0, false},
+        {1000, ALL, 0, false},            {12, BACK | DPUP, 0, true},      {12, DPUP, 0, false},
+        {101, BACK, 20000, true},         {101, 0, 20000, false},          {101, BACK, 15000, false},
+        {100, BACK, -20000, true},        {100, BACK, 20000, false},       {27, ALL, 0, false},
+        {0, ALL, 0, false},               {1000 + (1 << 26), ALL, 0, false},
+    };
+    for (const auto &c : cases) {
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
+            SDL_JoystickSetVirtualButton(j, b, (c.buttons >> b) & 1 ? 1 : 0);
+        SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_LEFTX, c.axis0);
+        SDL_JoystickUpdate();
+        EXPECT_EQ(input_binding_held(1, c.code), c.held)
+            << "code " << c.code << " buttons 0x" << std::hex << c.buttons << std::dec << " axis " << c.axis0;
+    }
+    SDL_JoystickClose(j);
+}
+
 // The game's direct shortcut: one gamepad button runs the action alone and
 // is kept away from the game while it is held.
 TEST_F(HostInput, DirectShortcutButtonRunsItsActionAndNeverReachesTheGame) {
