@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "base/env_switch.h"
 #include "base/span.h"
@@ -485,6 +487,14 @@ void mod_request_return() { mod_context_request_return(); }
 
 void mod_hooks_install_services() {
     core_services.mod_callback_active = mod_callback_active;
+    static_assert(sizeof(ModContext) <= CORE_MOD_CONTEXT_BYTES && alignof(ModContext) <= 16 &&
+                      std::is_trivially_copyable_v<ModContext>,
+                  "the core keeps a saved mod context in CORE_MOD_CONTEXT_BYTES aligned bytes");
+    core_services.mod_context_save = [](void *out) {
+        ModContext c;
+        mod_context_save(&c);
+        std::memcpy(out, &c, sizeof c);
+    };
     core_services.mod_context_set = [](void *c) { mod_context_set(static_cast<const ModContext *>(c)); };
     core_services.mod_hook_at_pc = mod_hook_at_pc;
     core_services.mod_has_hook_at_pc = mod_has_hook_at_pc;

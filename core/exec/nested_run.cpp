@@ -17,6 +17,8 @@
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
+#include "core/machine/dma.h"
+#include "core/machine/layout.h"
 #include "core/exec/dispatch.h"
 #include "core/diag/exception_stack.h"
 #include "core/exec/interp.h"
@@ -45,6 +47,11 @@ struct DeliveryFrame {
     uint32_t saved_phase;
     PsxFiber saved_fiber;
     uint32_t saved_fiber_status;
+    // The mod execution context and nested-state word at delivery: an
+    // unwind skips whatever mod code was running inside the handler, and
+    // with it that code's own restore of the context.
+    alignas(16) unsigned char saved_mod_context[CORE_MOD_CONTEXT_BYTES];
+    uint32_t saved_nested_state;
     jmp_buf env;
     uint64_t seq;
     uint64_t start_cycle;
@@ -72,6 +79,7 @@ uint64_t time_total;
 uint64_t switches_immediate, switches_deferred;
 uint64_t time_counts[12], time_cycles[12];
 uint64_t time_exits;
+uint64_t bail_flags_cleared;  // native overlay bail flags found raised at delivery
 
 bool clear_latch_on() {
     if (clear_latch_cached < 0) {
@@ -158,6 +166,7 @@ void nested_run_reset() {
     switches_immediate = switches_deferred = 0;
     std::memset(time_counts, 0, sizeof time_counts);
     time_exits = 0;
+    bail_flags_cleared = 0;
     std::memset(time_cycles, 0, sizeof time_cycles);
     irq_switch_from_tcb = irq_switch_to_tcb = 0;
     delivering_fiber = nullptr;
@@ -278,7 +287,13 @@ void irq_run_nested(CpuContext *ctx, uint32_t handler) {
     cpu_exec_phase = 3;
     f.saved_dispatch_depth = cpu_dispatch_depth;
     cpu_dispatch_depth = 0;
-    interp_unwind_pending = 0;
+    if (interp_unwind_pending) {
+        ++bail_flags_cleared;
+        interp_unwind_pending = 0;
+    }
+    std::memset(f.saved_mod_context, 0, sizeof f.saved_mod_context);
+    core_services.mod_context_save(f.saved_mod_context);
+    f.saved_nested_state = irq_nested_state();
 
     f.seq = ring_seq++;
     if (!irq_context_ring)
@@ -291,6 +306,12 @@ void irq_run_nested(CpuContext *ctx, uint32_t handler) {
         r->istat = irq_stat;
         r->imask = irq_mask;
         r->sr = f.sr;
+        // The watched guest word (the layout's RAM offset, seen through
+        // KSEG0) and whether a CD-ROM transfer into RAM was under way.
+        uint32_t watched = 0;
+        mem_peek32(0x80000000u | (guest_layout.d44_watch_offset & 0x7FFFFCu), &watched);
+        r->watch_word = watched;
+        r->cdrom_dma_busy = dma_cdrom_busy() ? 1u : 0u;
         r->vblank = (f.lines & 1) ? 1 : 0;
         r->dma_step_depth = (uint32_t)dma_step_depth;
         r->epc_candidate = epc_candidate;
@@ -311,7 +332,9 @@ void irq_run_nested(CpuContext *ctx, uint32_t handler) {
             cpu_dispatch(ctx, frames[level - 1].address);
             break;
         }
-        irq_clear_nested_state();
+        // Mod code the jump abandoned never put its context back.
+        core_services.mod_context_set(frames[level - 1].saved_mod_context);
+        irq_set_nested_state(frames[level - 1].saved_nested_state);
         if (status == 2) {
             if (IrqContextRecord *r = ring_slot(frames[level - 1].seq)) r->restarts++;
             cpu_dispatch_depth = 0;
@@ -466,6 +489,7 @@ int irq_try_deferred_switch(CpuContext *c) {
 }
 
 uint64_t irq_context_ring_total() { return ring_seq; }
+uint64_t irq_handler_bail_flags_cleared() { return bail_flags_cleared; }
 const IrqContextRecord *irq_context_ring_at(uint64_t seq) {
     if (!irq_context_ring || seq >= ring_seq || ring_seq - seq > IRQ_CONTEXT_RING_SIZE) return nullptr;
     return &irq_context_ring[seq & (IRQ_CONTEXT_RING_SIZE - 1)];

@@ -53,6 +53,9 @@ void irq_print_last_vblank_context(const char *label);
 void irq_handler_time_stats(uint64_t *total, uint64_t counts[12], uint64_t cycles[12]);
 // Handler runs that came back to the delivery point.
 uint64_t irq_handler_exits();
+// Deliveries that found a native overlay call's bail flag raised (and
+// cleared it before the handler ran).
+uint64_t irq_handler_bail_flags_cleared();
 
 // Thread switches made by handlers and handed to the scheduler: at once or at a later safe point.
 void irq_handler_switch_counts(uint64_t *immediate, uint64_t *deferred);

@@ -425,6 +425,7 @@ uint64_t irq_safe_point_count() { return c.service_passes_total; }
 uint64_t irq_blocked_poll_count() { return c.blocked_nested; }
 uint32_t irq_nested_state() { return nested_state; }
 void irq_clear_nested_state() { nested_state = 0; }
+void irq_set_nested_state(uint32_t word) { nested_state = word; }
 void irq_reset_polls_since_vblank() { c.since_vblank = 0; }
 uint64_t irq_vblank_deliveries() { return c.vblank_deliveries; }
 

@@ -162,6 +162,7 @@ uint64_t irq_safe_point_count();
 uint64_t irq_blocked_poll_count();
 uint32_t irq_nested_state();
 void irq_clear_nested_state();
+void irq_set_nested_state(uint32_t word);
 void irq_reset_polls_since_vblank();
 int hle_state_save_safe(uint32_t pc);
 

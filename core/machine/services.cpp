@@ -267,6 +267,7 @@ void core_services_reset_defaults() {
     s.xlate_on_function_entry = [](CpuContext *, uint32_t) {};
     // mods: none
     s.mod_callback_active = zero_int;
+    s.mod_context_save = [](void *) {};
     s.mod_context_set = [](void *) {};
     s.mod_hook_at_pc = [](CpuContext *, uint32_t) { return 0; };
     // Without a mod runtime to ask, any raised hook flag counts for every pc.

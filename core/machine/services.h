@@ -28,6 +28,8 @@ enum WsSiteList : uint32_t {
     WS_XCLIP_LOAD_SITES, WS_SITE_LIST_COUNT
 };
 
+constexpr unsigned CORE_MOD_CONTEXT_BYTES = 64;
+
 struct CoreServices {
     // ---- GPU ----
     void (*gpu_clear_deferred_hooks)();
@@ -230,6 +232,10 @@ struct CoreServices {
 
     // ---- mod runtime (flags are globals below) ----
     int (*mod_callback_active)();
+    // The mod execution context as opaque bytes (at most
+    // CORE_MOD_CONTEXT_BYTES, 16-aligned): saved before a handler run and
+    // put back when the run is unwound past mod code. Set with null clears it.
+    void (*mod_context_save)(void *out);
     void (*mod_context_set)(void *mod_context);
     int (*mod_hook_at_pc)(CpuContext *ctx, uint32_t pc);
     // A PC hook, game filter, PC callback or entry override is registered at

@@ -1,12 +1,15 @@
 // Nested handler runs: delivery to the guest handler, the ways a run ends,
 // what is restored afterwards, and thread switches made by a handler.
 #include <cstdlib>
+#include <cstring>
 
 #include "core/bios/bios_backend.h"
 #include "core/bios/bios_sched.h"
 #include "core/exec/dispatch.h"
 #include "core/exec/func_hooks.h"
 #include "core/exec/nested_run.h"
+#include "core/machine/dma.h"
+#include "core/machine/layout.h"
 #include "core/tests/exec_fixture.h"
 
 using namespace asm_;
@@ -37,6 +40,8 @@ protected:
     void TearDown() override {
         unsetenv("PSX_DEFER_SWITCH");
         unsetenv("PSX_SAME_THREAD_RESTORE");
+        guest_layout_reset();
+        dma_reset();
         ExecTest::TearDown();
     }
     void put_code(uint32_t addr, const std::vector<std::vector<uint32_t>> &parts) {
@@ -233,4 +238,102 @@ TEST_F(NestedRunTest, YieldOutsideAHandlerHandsNestedCodeToTheScheduler) {
     EXPECT_EQ(r->kind, 2u);
     EXPECT_EQ(r->aux, resume);
     EXPECT_EQ(cpu_dispatch_depth, 0);
+}
+
+TEST_F(NestedRunTest, RecordCarriesTheWatchedWordAndTheCdromTransfer) {
+    // The watched word comes from the layout's RAM offset, not from a fixed
+    // address; a CD-ROM transfer into RAM waiting for data counts as busy.
+    guest_layout.d44_watch_offset = 0x7A100;
+    mem_raw_write32(0x80079D44, 0x11111111);
+    mem_raw_write32(0x8007A100, 0xCAFEF00D);
+    core_services.cdrom_dma_ready = [] { return false; };
+    put_code(kNestHandler, {ack_all(), return_to_epc()});
+    const struct {
+        bool transfer;
+        uint32_t word;
+    } cases[] = {{true, 0xCAFEF00D}, {false, 0x00C0FFEE}};
+    for (const auto &k : cases) {
+        mem_raw_write32(0x8007A100, k.word);
+        if (k.transfer) {
+            mem_write32(0x1F8010F0, mem_read32(0x1F8010F0) | 0x8000u);
+            mem_write32(0x1F8010B0, 0x80008000);
+            mem_write32(0x1F8010B4, 8);
+            mem_write32(0x1F8010B8, 0x11000000);
+            ASSERT_EQ(dma_cdrom_busy(), 1);
+        } else {
+            mem_write32(0x1F8010B8, 0);
+            ASSERT_EQ(dma_cdrom_busy(), 0);
+        }
+        const uint64_t seq = irq_context_ring_total();
+        irq_holdoff_until = 0;
+        irq_raise(0, 0);
+        cpu_poll_events_at(&ctx, 0x80020000);
+        const IrqContextRecord *r = irq_context_ring_at(seq);
+        ASSERT_NE(r, nullptr) << k.transfer;
+        EXPECT_EQ(r->watch_word, k.word);
+        EXPECT_EQ(r->cdrom_dma_busy, k.transfer ? 1u : 0u);
+    }
+}
+
+namespace {
+// A stand-in for the mod runtime's context: one number.
+uint32_t fake_mod_context;
+uint32_t fake_saves;
+void fake_context_save(void *out) {
+    ++fake_saves;
+    std::memcpy(out, &fake_mod_context, sizeof fake_mod_context);
+}
+void fake_context_set(void *in) {
+    fake_mod_context = 0;
+    if (in) std::memcpy(&fake_mod_context, in, sizeof fake_mod_context);
+}
+}  // namespace
+
+TEST_F(NestedRunTest, UnwindPutsBackTheModContextAndNestedStateOfTheDelivery) {
+    // Mod code entered inside the handler installs its own context and is
+    // abandoned by the unwind (a register-reload restart, then the end of
+    // the run): the context of the interrupted code comes back each time.
+    core_services.mod_context_save = fake_context_save;
+    core_services.mod_context_set = fake_context_set;
+    const uint32_t hook = 0x80051000, cont = 0x80052000, finish = 0x80053000;
+    put_code(kNestHandler, {ack_all(), {JAL(hook), NOP}});
+    put_code(cont, {{JAL(finish), NOP}});
+    ASSERT_EQ(cpu_func_override_add(
+                  "restart", hook,
+                  [](CpuContext *c) {
+                      fake_mod_context = 0xAAAA;
+                      irq_set_nested_state(3);
+                      c->pc = 0x80052000;
+                      irq_unwind_if_in_handler();
+                      return 1;
+                  },
+                  nullptr, 0, 0, -1),
+              0);
+    ASSERT_EQ(cpu_func_override_add(
+                  "finish", finish,
+                  [](CpuContext *c) {
+                      EXPECT_EQ(fake_mod_context, 0x1234u) << "put back before the restarted run went on";
+                      EXPECT_EQ(irq_nested_state(), 0u);
+                      fake_mod_context = 0xBBBB;
+                      c->pc = 0;
+                      irq_unwind_finish();
+                      return 1;
+                  },
+                  nullptr, 0, 0, -1),
+              0);
+    cpu_func_override_arm();
+    fake_mod_context = 0x1234;
+    fake_saves = 0;
+    interp_unwind_pending = 1;  // a native overlay call flagged its bail-out
+    irq_raise(0, 0);
+    cpu_poll_events_at(&ctx, 0x80020000);
+    const IrqContextRecord *r = irq_context_ring_at(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->restarts, 1u);
+    EXPECT_EQ(fake_saves, 1u);
+    EXPECT_EQ(fake_mod_context, 0x1234u);
+    EXPECT_EQ(irq_nested_state(), 0u);
+    EXPECT_FALSE(irq_in_handler());
+    EXPECT_EQ(interp_unwind_pending, 0);
+    EXPECT_EQ(irq_handler_bail_flags_cleared(), 1u);
 }

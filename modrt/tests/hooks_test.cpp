@@ -497,3 +497,33 @@ TEST_F(ModHooks, FrameWorkRunsPerVblankOutsideOwnViewAndTheQueryOnceTheGameRuns)
 }
 
 }  // namespace
+
+// The core keeps the running context across a handler run as opaque bytes
+// and puts it back after an unwind skipped the callback's own restore.
+TEST_F(ModHooks, TheContextSavedThroughTheCoreServiceComesBackWhole) {
+    plan({"t.a", "t.b"});
+    const PlanPlugin *a = &mod_state().committed_plan.plugins[0];
+    const PlanPlugin *b = &mod_state().committed_plan.plugins[1];
+    alignas(16) unsigned char saved[CORE_MOD_CONTEXT_BYTES] = {};
+    {
+        ModCallbackScope outer(a, &ctx, true);
+        mod_context_hook_depth_add(1);
+        core_services.mod_context_save(saved);
+        // What an abandoned callback leaves installed.
+        ModContext stray;
+        stray.plugin = b;
+        stray.depth = 5;
+        mod_context_set(&stray);
+        ASSERT_EQ(mod_current_plugin(), b);
+        core_services.mod_context_set(saved);
+        EXPECT_EQ(mod_current_plugin(), a);
+        EXPECT_EQ(mod_current_cpu(), &ctx);
+        ModContext now;
+        mod_context_save(&now);
+        EXPECT_EQ(now.depth, 1);
+        EXPECT_EQ(now.hook_depth, 1);
+        mod_context_hook_depth_add(-1);
+    }
+    EXPECT_EQ(mod_current_plugin(), nullptr);
+    EXPECT_EQ(mod_callback_active(), 0);
+}
