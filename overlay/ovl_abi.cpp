@@ -17,7 +17,8 @@
 
 namespace {
 
-HostServiceTable table;
+// The one table every library gets; its address never changes.
+HostServiceTable ovl_host_services_table;
 
 // Entries whose core form differs from the slot's signature, and entries
 // that reach other subsystems through the core's service table (looked up
@@ -120,7 +121,7 @@ void *fn(F f) {
 }  // namespace
 
 void ovl_host_table_init() {
-    void **s = table.slot;
+    void **s = ovl_host_services_table.slot;
     s[0] = fn(ovl_host_call_guest);
     s[1] = fn(ovl_native_irq_poll);
     s[2] = fn(ovl_native_irq_poll_at);
@@ -180,7 +181,7 @@ void ovl_host_table_init() {
 
 HostServiceTable *ovl_host_table_get() {
     ovl_host_table_init();
-    return &table;
+    return &ovl_host_services_table;
 }
 
 const char *ovl_arch_abi_name() { return "linux-x64"; }

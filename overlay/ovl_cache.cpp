@@ -380,6 +380,10 @@ OvlLoaderStats ovl_loader_stats() {
     s.dropped = ovl_loader.dropped;
     s.unregistered_exports = ovl_loader.unregistered;
     s.pair_aliases = ovl_loader.pair_aliases;
+    // Kept by the execution path's content check.
+    const OvlExecStats ex = ovl_exec_stats();
+    s.invalidations = ex.invalidations;
+    s.revalidations = ex.revalidations;
     s.load_us_total = ovl_loader.load_total;
     s.load_us_max = ovl_loader.load_max;
     s.load_us_last = ovl_loader.load_last;

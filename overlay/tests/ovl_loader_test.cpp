@@ -136,6 +136,9 @@ TEST_F(OverlayLoader, ChangedGuestBytesFallBackAndComeBack) {
     EXPECT_EQ(ovl_call_native(&ctx, 0x800E1000u), 1);
     EXPECT_EQ(ctx.gpr[2], 11u);
     EXPECT_EQ(ovl_exec_stats().revalidations, 1u);
+    // The loader's counters (the debug server's and the crash report's) say the same.
+    EXPECT_EQ(ovl_loader_stats().invalidations, 1u);
+    EXPECT_EQ(ovl_loader_stats().revalidations, 1u);
 }
 
 TEST_F(OverlayLoader, ForeignLibraryWithOtherBytesNeverRuns) {
