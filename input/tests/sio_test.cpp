@@ -66,12 +66,15 @@ TEST_F(SioPortTest, EightBitReadOfStatHighByteReadsTheLowByte) {
 }
 
 TEST_F(SioPortTest, SecondWriteIsBufferedAndThirdDropped) {
+    // The port's counters run for the whole process: the test counts what
+    // its own writes add.
+    const SioCounters before = sio_counters;
     select(0);
     sio_write(DATA, 0x01);
     sio_write(DATA, 0x42);
     sio_write(DATA, 0x00);
-    EXPECT_EQ(sio_counters.tx_writes_buffered, 1u);
-    EXPECT_EQ(sio_counters.tx_writes_dropped_busy, 1u);
+    EXPECT_EQ(sio_counters.tx_writes_buffered - before.tx_writes_buffered, 1u);
+    EXPECT_EQ(sio_counters.tx_writes_dropped_busy - before.tx_writes_dropped_busy, 1u);
     sio_advance(SIO_BYTE_CYCLES);
     EXPECT_EQ(sio_port.shift_byte, 0x42) << "the buffered byte starts when the first completes";
     EXPECT_EQ(sio_port.shift_remaining, SIO_BYTE_CYCLES);
@@ -124,9 +127,10 @@ TEST_F(SioPortTest, DeselectWhileShiftingCancelsByteAndAck) {
 }
 
 TEST_F(SioPortTest, DataWriteWithTransmitDisabledIsGated) {
+    const uint32_t gated = sio_counters.tx_gated;
     sio_write(CTRL, 0x1002);
     sio_write(DATA, 0x01);
-    EXPECT_EQ(sio_counters.tx_gated, 1u);
+    EXPECT_EQ(sio_counters.tx_gated - gated, 1u);
     EXPECT_EQ(sio_port.shift_active, 0u);
 }
 
