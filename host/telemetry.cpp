@@ -12,6 +12,8 @@
 #include <string>
 
 #include "base/globals.h"
+#include "core/exec/interp.h"
+#include "core/exec/interp_runner.h"
 #include "core/machine/cpu_context.h"
 #include "media/audio/audio_out.h"
 #include "media/spu/audio_taps.h"
@@ -164,7 +166,10 @@ void host_perf_snapshot(uint64_t now, HostPerfSnapshot *out) {
     s.time = now;
     s.frames = host_frame_counter;
     for (int i = 0; i < kSectionCount; i++) s.section[i] = diag.totals[i];
-    // The core keeps no dirty-code counters: they read 0.
+    // Code outside the translated images (dirty or never translated) runs
+    // in the interpreter: its instructions and its dispatches into such code.
+    s.dirty_insns = interp_insn_count;
+    s.dirty_dispatches = interp_runner_stats.outside_text_runs;
     OvlLoaderStats ld = ovl_loader_stats();
     OvlExecStats ex = ovl_exec_stats();
     OvlCaptureStats cap = ovl_capture_stats();

@@ -10,6 +10,8 @@
 #include "base/globals.h"
 #include "core/machine/cpu_context.h"
 #include "host/frame_hook.h"
+#include "core/exec/interp.h"
+#include "core/exec/interp_runner.h"
 #include "host/telemetry.h"
 #include "gte/widescreen/ws.h"
 #include "media/spu/audio_taps.h"
@@ -101,10 +103,13 @@ TEST_F(Telemetry, CadenceLineAfterOneIntervalWithTheGuestRates) {
     std::string first_lines;
     int first_line_frame = -1;
     static const SpuFrame silence[735] = {};
+    const uint64_t insns = interp_insn_count, runs = interp_runner_stats.outside_text_runs;
     for (int f = 0; f < 60; f++) {
         host_frame_hook();
         ticks += 16;
         audio_tap_write(0, silence, 735);
+        interp_insn_count += 1000;  // interpreted code: 1000 instructions in 4 dispatches a frame
+        interp_runner_stats.outside_text_runs += 4;
         if (first_line_frame < 0) {
             std::string so_far = ::testing::internal::GetCapturedStdout();
             if (so_far.find("runtime cadence") != std::string::npos) {
@@ -115,6 +120,8 @@ TEST_F(Telemetry, CadenceLineAfterOneIntervalWithTheGuestRates) {
         }
     }
     std::string rest = ::testing::internal::GetCapturedStdout();
+    interp_insn_count = insns;
+    interp_runner_stats.outside_text_runs = runs;
     // Baseline on frame 0; 400 ms later is 25 frames of 16 ms.
     EXPECT_EQ(first_line_frame, 25);
     std::smatch m;
@@ -122,6 +129,9 @@ TEST_F(Telemetry, CadenceLineAfterOneIntervalWithTheGuestRates) {
     EXPECT_NEAR(std::stod(m[1]), 62.5, 0.01);
     ASSERT_TRUE(std::regex_search(first_lines, m, std::regex("Hz, spu=([0-9.]+) Hz,"))) << first_lines;
     EXPECT_NEAR(std::stod(m[1]), 45937.5, 0.1);
+    ASSERT_TRUE(std::regex_search(first_lines, m, std::regex("dirty=([0-9]+) insn/s ([0-9]+) dispatch/s"))) << first_lines;
+    EXPECT_EQ(m[1], "62500");
+    EXPECT_EQ(m[2], "250");
     ASSERT_TRUE(std::regex_search(first_lines, m, std::regex("work guest=([0-9.]+) pacer=([0-9.]+)"))) << first_lines;
     EXPECT_NEAR(std::stod(m[1]), 1000.0, 0.5);
     EXPECT_EQ(std::stod(m[2]), 0.0);  // headless: no pacing waits
