@@ -775,6 +775,10 @@ void input_frame_pads(int32_t scripted, bool focused) {
     if (h.kind == HOST_DEVICE_GAMEPAD) {
         if (h.gamepad && !SDL_GameControllerGetAttached(h.gamepad)) {
             std::fprintf(stderr, "quorvanix input: detached controller slot=%d instance=%d; recovering\n", 1, h.instance);
+            // The re-open attempts that follow keep their 500 ms spacing
+            // from this one.
+            const uint32_t now = SDL_GetTicks();
+            last_recovery_ms = now ? now : 1;
             input_refresh_port_device();
         } else if (!h.gamepad) {
             uint32_t now = SDL_GetTicks();

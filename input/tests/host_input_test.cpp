@@ -284,6 +284,41 @@ TEST_F(HostInput, RemovedGamepadIsClosedAndReadsAsNoInput) {
     EXPECT_EQ(sio_pad1_buttons(), 0xFFFF);
 }
 
+// A controller that goes away is reported once and the port refreshed;
+// the next re-open attempts keep 500 ms from that refresh, so a pad that
+// comes straight back is opened by the first attempt after the spacing.
+TEST_F(HostInput, DetachedGamepadIsReopenedNoSoonerThan500MsLater) {
+    SDL_Joystick *j = attach_gamepad("Virtual Pad");
+    start("gamepad", 2);
+    ASSERT_NE(host_pad.gamepad, nullptr);
+    SDL_JoystickClose(j);
+    SDL_JoystickDetachVirtual(joy_index);
+    joy_index = -1;
+    ::testing::internal::CaptureStderr();
+    const uint32_t detached_at = SDL_GetTicks();
+    input_frame_pads(-1, true);  // the open handle is no longer attached
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("quorvanix input: detached controller slot=1 instance="), std::string::npos) << err;
+    EXPECT_EQ(host_pad.gamepad, nullptr);
+    // Back at once (its arrival event left in the queue: only the frame's
+    // recovery may open it).
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    d.name = "Virtual Pad";
+    joy_index = SDL_JoystickAttachVirtualEx(&d);
+    ASSERT_GE(joy_index, 0) << SDL_GetError();
+    input_frame_pads(-1, true);
+    if (SDL_GetTicks() - detached_at < 450) {
+        EXPECT_EQ(host_pad.gamepad, nullptr) << "re-opened within 500 ms";
+    }
+    SDL_Delay(520);
+    input_frame_pads(-1, true);
+    EXPECT_NE(host_pad.gamepad, nullptr);
+}
+
 TEST_F(HostInput, WheelReportsJogCon) {
     SDL_Joystick *j = attach_gamepad("Logitech G29 Driving Force Racing Wheel");
     start("auto", 1);
