@@ -2,9 +2,7 @@
 // backend records, the backend's state, the MDEC trace and the movie view.
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/bios/bios_backend.h"
@@ -45,39 +43,30 @@ DBG_CMD(bioscall_dump) {
     auto match = [&](const BiosKcallRecord &r) {
         return (!has_table || r.vector == table) && (index < 0 || r.function == uint32_t(index));
     };
-    const std::vector<BiosKcallRecord> calls = held_calls();
     const unsigned long long total = (unsigned long long)bios_kcall_ring_total();
     char b[512];
     if (tail <= 0) {
-        // Counts per (table, index) in order of first appearance.
-        std::vector<std::pair<std::pair<uint32_t, uint32_t>, uint64_t>> counts;
-        std::map<std::pair<uint32_t, uint32_t>, size_t> at;
-        for (const BiosKcallRecord &r : calls) {
-            const auto key = std::make_pair(r.vector, r.function);
-            auto it = at.find(key);
-            if (it == at.end()) {
-                at[key] = counts.size();
-                counts.push_back({key, 1});
-            } else {
-                ++counts[it->second].second;
-            }
-        }
+        // Every call counted since the reset, in the count table's slot order.
         std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,\"counts\":[", id, total,
-                      unsigned(counts.size()));
+                      bios_kcall_unique());
         std::string t = b;
         bool first = true;
-        for (const auto &c : counts) {
-            if (has_table && c.first.first != table) continue;
-            if (index >= 0 && c.first.second != uint32_t(index)) continue;
+        for (uint32_t slot = 0; slot < BIOS_KCALL_COUNT_SLOTS; ++slot) {
+            uint32_t vector = 0, function = 0;
+            uint64_t count = 0;
+            if (!bios_kcall_count_get(slot, &vector, &function, &count)) continue;
+            if (has_table && vector != table) continue;
+            if (index >= 0 && function != uint32_t(index)) continue;
             if (t.size() > 0x1FFF00) break;
             std::snprintf(b, sizeof b, "%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", first ? "" : ",",
-                          c.first.first, c.first.second, (unsigned long long)c.second);
+                          vector, function, (unsigned long long)count);
             t += b;
             first = false;
         }
         t += "]}";
         return dbg_reply_raw(t.c_str());
     }
+    const std::vector<BiosKcallRecord> calls = held_calls();
     std::vector<const BiosKcallRecord *> picked;
     for (auto it = calls.rbegin(); it != calls.rend() && picked.size() < uint64_t(tail) && picked.size() < kCallRing;
          ++it)

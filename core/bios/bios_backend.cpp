@@ -75,14 +75,39 @@ struct BiosRegistryState {
     int tier_hle_on, tier_boot_skip_on;
     bool shell_skipped;
     uint64_t kcall_total;
+    // Calls per (table, index) since the reset: a slot per index of each
+    // table (A0, B0, C0, then every other vector), the next free slot on a
+    // collision; a full table drops the count.
+    struct KcallCount {
+        uint32_t table, index;
+        uint64_t count;
+    } kcall_counts[BIOS_KCALL_COUNT_SLOTS];
+    uint32_t kcall_unique;
 };
 BiosRegistryState bios_registry;
 
 // Texts of profile rows read from a toolchain's list.
 char profile_text[BIOS_PROFILE_ROWS][2][64];
 
-BiosKcallRecord *kcall_ring;  // 16384 records, allocated when the tier first records; kept for the process
-constexpr uint32_t kKcallRing = 16384;
+BiosKcallRecord *kcall_ring;  // 65536 records, allocated when the tier first records; kept for the process
+constexpr uint32_t kKcallRing = 65536;
+
+void count_kernel_call(uint32_t table, uint32_t index) {
+    const uint32_t group = table == 0xA0 ? 0 : table == 0xB0 ? 1 : table == 0xC0 ? 2 : 3;
+    const uint32_t start = (group * 512 + (index & 511)) % BIOS_KCALL_COUNT_SLOTS;
+    for (uint32_t i = 0; i < BIOS_KCALL_COUNT_SLOTS; ++i) {
+        BiosRegistryState::KcallCount &c = bios_registry.kcall_counts[(start + i) % BIOS_KCALL_COUNT_SLOTS];
+        if (c.count && c.table == table && c.index == index) {
+            ++c.count;
+            return;
+        }
+        if (!c.count) {
+            c = {table, index, 1};
+            ++bios_registry.kcall_unique;
+            return;
+        }
+    }
+}
 
 void module_log(const char *fmt, ...) {
     char buf[2048];
@@ -126,6 +151,7 @@ int tier_callback(CpuContext *ctx, uint32_t phys) {
                                                                          uint32_t(host_frame_counter),
                                                                          uint8_t(irq_in_handler() ? 1 : 0)};
         bios_registry.kcall_total++;
+        count_kernel_call(phys, ctx->gpr[9]);
         if (phys == 0xB0 && bios_registry.tier_hle_on && bios_hle_kernel_call && bios_hle_kernel_call(ctx)) return 1;
     }
     // The kernel-call hook (event calls, shell skip, call trace) when one
@@ -688,3 +714,12 @@ int bios_kcall_ring_get(uint64_t seq, BiosKcallRecord *out) {
     return 1;
 }
 uint64_t bios_kcall_ring_total() { return bios_registry.kcall_total; }
+uint32_t bios_kcall_unique() { return bios_registry.kcall_unique; }
+int bios_kcall_count_get(uint32_t slot, uint32_t *table, uint32_t *index, uint64_t *count) {
+    if (slot >= BIOS_KCALL_COUNT_SLOTS || !bios_registry.kcall_counts[slot].count) return 0;
+    const BiosRegistryState::KcallCount &c = bios_registry.kcall_counts[slot];
+    if (table) *table = c.table;
+    if (index) *index = c.index;
+    if (count) *count = c.count;
+    return 1;
+}

@@ -213,6 +213,12 @@ struct BiosKcallRecord {
 };
 int bios_kcall_ring_get(uint64_t seq, BiosKcallRecord *out);
 uint64_t bios_kcall_ring_total();
+// Kernel calls counted per (table, index) since the registry's reset: the
+// distinct calls seen, and slot `slot` of the count table (1 when it holds
+// a call).
+constexpr uint32_t BIOS_KCALL_COUNT_SLOTS = 2048;
+uint32_t bios_kcall_unique();
+int bios_kcall_count_get(uint32_t slot, uint32_t *table, uint32_t *index, uint64_t *count);
 // The HLE implementation of B0 kernel calls, installed by whoever provides
 // one (none is built in); returns 1 when it handled the call.
 extern int (*bios_hle_kernel_call)(CpuContext *ctx);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/bios/bios_backend.h"
 #include "core/machine/cpu_context.h"
@@ -208,6 +209,47 @@ TEST_F(BiosBackendTest, KernelCallRingKeepsArgumentsCallerAndFrame) {
     EXPECT_EQ(rec.current_func, 0x80012000u);
     EXPECT_EQ(rec.frame, 7u);
     EXPECT_EQ(rec.in_exc, 0u);
+}
+
+// Every kernel call is counted per (table, index) in a table kept beside
+// the ring, so the counts cover calls the ring no longer holds; the reset
+// empties it.
+TEST_F(BiosBackendTest, KernelCallsAreCountedPerTableAndIndex) {
+    bios_backend_registry_reset();
+    static BiosModuleDescriptor d = {0x500, 0x6000, 0x10000, 0x30000, 0, 0x80000, 5, 0, "", "KCOUNT", 0, 0};
+    static BiosBackend b{&d, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
+    ASSERT_EQ(bios_backend_register(&b), 1);
+    ASSERT_EQ(bios_backend_activate(&b), 1);
+    bios_tier_apply(0, 1);
+    ASSERT_NE(dispatch_kernel_tier_cb, nullptr);
+    CpuContext ctx{};
+    const struct {
+        uint32_t vector, function;
+        int times;
+    } calls[] = {{0xB0, 0x3F, 3}, {0xA0, 0x3F, 2}, {0xC0, 0x03, 1}, {0xB0, 0x3F + 512, 1}};
+    for (const auto &c : calls)
+        for (int k = 0; k < c.times; ++k) {
+            ctx.gpr[9] = c.function;
+            dispatch_kernel_tier_cb(&ctx, c.vector);
+        }
+    bios_tier_apply(0, 0);
+    EXPECT_EQ(bios_kcall_ring_total(), 7u);
+    EXPECT_EQ(bios_kcall_unique(), 4u);
+    std::vector<std::string> seen;
+    for (uint32_t slot = 0; slot < BIOS_KCALL_COUNT_SLOTS; ++slot) {
+        uint32_t table = 0, index = 0;
+        uint64_t count = 0;
+        if (bios_kcall_count_get(slot, &table, &index, &count))
+            seen.push_back(std::to_string(table) + ":" + std::to_string(index) + "=" + std::to_string(count));
+    }
+    // Slot order: table A0, then B0 (index 0x3F + 512 shares 0x3F's slot and
+    // takes the next), then C0.
+    const std::vector<std::string> want = {"160:63=2", "176:63=3", "176:575=1", "192:3=1"};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(bios_kcall_count_get(BIOS_KCALL_COUNT_SLOTS, nullptr, nullptr, nullptr), 0);
+    bios_backend_registry_reset();
+    EXPECT_EQ(bios_kcall_unique(), 0u);
+    EXPECT_EQ(bios_kcall_count_get(512 + 63, nullptr, nullptr, nullptr), 0);
 }
 
 // A registry reset forgets the registered backends, the tiers taken and the

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/crc32.h"
+#include "core/bios/bios_backend.h"
 #include "core/machine/bus.h"
 #include "core/machine/clock.h"
 #include "core/machine/extra_memory.h"
@@ -313,6 +314,39 @@ TEST(BiosCommands, KernelCallsBackendAndMovieDecoder) {
     dbg_host_hooks.auto_skip_fmv = [] { return 1; };
     EXPECT_NE(dispatch_reply("{\"cmd\":\"fmv_state\"}").find("\"auto_skip_fmv\":1,"), std::string::npos);
     dbg_host_hooks.auto_skip_fmv = nullptr;
+}
+
+// Kernel calls made through the vectors: the counts per table and index in
+// the count table's order, and the newest records with every member.
+TEST(BiosCommands, KernelCallCountsAndRecordsOfTheVectors) {
+    bios_backend_registry_reset();
+    static BiosModuleDescriptor d = {0x500, 0x6000, 0x10000, 0x30000, 0, 0x80000, 5, 0, "", "KDUMP", 0, 0};
+    static BiosBackend b{&d, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
+    ASSERT_EQ(bios_backend_register(&b), 1);
+    ASSERT_EQ(bios_backend_activate(&b), 1);
+    bios_tier_apply(0, 1);
+    ASSERT_NE(dispatch_kernel_tier_cb, nullptr);
+    CpuContext ctx{};
+    ctx.gpr[9] = 0x17;
+    dispatch_kernel_tier_cb(&ctx, 0xB0);
+    dispatch_kernel_tier_cb(&ctx, 0xB0);
+    ctx.gpr[9] = 0x44;
+    ctx.gpr[4] = 0x1234;
+    dispatch_kernel_tier_cb(&ctx, 0xA0);
+    bios_tier_apply(0, 0);
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"bioscall_dump\",\"id\":1}"),
+              "{\"id\":1,\"ok\":true,\"total\":3,\"unique\":2,\"counts\":[{\"table\":\"0x000000A0\",\"index\":68,"
+              "\"count\":1},{\"table\":\"0x000000B0\",\"index\":23,\"count\":2}]}\n");
+    EXPECT_EQ(dispatch_reply("{\"cmd\":\"bioscall_dump\",\"id\":2,\"table\":\"0xB0\"}"),
+              "{\"id\":2,\"ok\":true,\"total\":3,\"unique\":2,\"counts\":[{\"table\":\"0x000000B0\",\"index\":23,"
+              "\"count\":2}]}\n");
+    const std::string tail = dispatch_reply("{\"cmd\":\"bioscall_dump\",\"id\":3,\"tail\":1}");
+    EXPECT_EQ(tail.rfind("{\"id\":3,\"ok\":true,\"total\":3,\"tail\":1,\"entries\":[{\"seq\":2,\"table\":\"0x000000A0\","
+                         "\"index\":68,\"func\":\"0x00000000\",\"a0\":\"0x00001234\",",
+                         0),
+              0u)
+        << tail;
+    bios_backend_registry_reset();
 }
 
 // The guest's TTY bytes come as lower-case hexadecimal, the newest "tail"
