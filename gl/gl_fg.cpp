@@ -204,6 +204,11 @@ void gl_fg_redirect_begin(GlFgSaved *s, GLuint fbo, GLuint texture) {
     s->wide_x = gl_wide_current_x();
     if (s->wide_x >= 0)
         gl_wide_deselect();
+    gl_wide_view_get(s->wide_view);
+    int recorded[3] = {0, 0, 0};
+    s->wide_state_valid = gl_wide_recorded_state(recorded);
+    for (int i = 0; i < 3; i++)
+        s->wide_state[i] = recorded[i];
     s->active = 1;
     g.scaled_fbo = fbo;
     g.scaled_tex = texture;
@@ -211,6 +216,8 @@ void gl_fg_redirect_begin(GlFgSaved *s, GLuint fbo, GLuint texture) {
     g.semi_unquantised.valid = 0;
     gl_fg_clear_primitive_flags();
 }
+
+void gl_fg_redirect_wide(GLuint fbo, int display_x) { gl_wide_redirect(fbo, display_x); }
 
 void gl_fg_redirect_end(GlFgSaved *s) {
     if (!s->active)
@@ -222,6 +229,12 @@ void gl_fg_redirect_end(GlFgSaved *s) {
     // Whatever the redraw selected is left before the real surfaces return.
     if (gl_wide_current())
         gl_wide_deselect();
+    gl_wide_redirect(0, -1);
+    gl_wide_set_view(s->wide_view[0], s->wide_view[1], s->wide_view[2], s->wide_view[3]);
+    if (s->wide_state_valid)
+        gl_wide_state_replay(s->wide_state);
+    else
+        gl_wide_state_forget();
     g.generating = 0;
     g.scaled_fbo = s->scaled_fbo;
     g.scaled_tex = s->scaled_tex;

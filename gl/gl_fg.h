@@ -114,6 +114,9 @@ struct GlFgSaved {
     uint64_t prims_frame, prims_total, tex_prims_total;
     GLuint scaled_fbo, scaled_tex;
     int wide_x;  // display x of the native-wide surface selected before (-1 none)
+    int wide_view[4];        // the native-wide view (active, shift, insets)
+    int wide_state_valid;    // the widescreen layer's recorded answers, when kept
+    int32_t wide_state[3];
     int active;
 };
 // Flushes the batches and pending uploads, saves the state and points the
@@ -122,7 +125,12 @@ struct GlFgSaved {
 // alone). The per-draw precise flags start off, and no native-wide surface
 // is selected (the real frame's surfaces are not drawn on).
 void gl_fg_redirect_begin(GlFgSaved *saved, GLuint fbo, GLuint texture);
-// Flushes what was drawn and puts everything back.
+// For a native-wide frame: the surface of display_x is `framebuffer` (the
+// generator's wide target) while the redirection lasts, and no other
+// display x has one. Call after gl_fg_redirect_begin.
+void gl_fg_redirect_wide(GLuint framebuffer, int display_x);
+// Flushes what was drawn and puts everything back (the native-wide view,
+// the widescreen layer's recorded answers and the selection included).
 void gl_fg_redirect_end(GlFgSaved *saved);
 // Runs one recorded operation through the replay's executors.
 void gl_fg_replay_record(uint16_t type, const void *payload, uint32_t bytes);

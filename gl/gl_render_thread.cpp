@@ -114,7 +114,7 @@ uint64_t on_timer(void *, uint64_t now_ns) {
 void gl_fg_replay_record(uint16_t type, const void *payload, uint32_t bytes) {
     // Payload sizes of the operations a stored frame may replay.
     static constexpr uint8_t kWords[42] = {0, 2, 2, 1, 4, 7, 4, 5, 0, 7, 9, 15, 19, 5, 9, 11, 5, 6, 0, 0, 4,
-                                           2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 1};
+                                           2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 4, 0, 1};
     if (!payload || type >= 42 || kWords[type] == 0 || bytes < uint32_t(kWords[type]) * 4)
         return;
     RenderRingRecord h{};

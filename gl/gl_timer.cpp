@@ -171,6 +171,7 @@ void gl_render_thread_set_dynres(int on) { rt_dynres.store(on ? 1 : 0, std::memo
 int gl_render_thread_dynres() { return rt_dynres.load(std::memory_order_acquire); }
 
 void gl_rt_note_swap_ns(uint64_t ns) { rt_swap_ns.fetch_add(ns, std::memory_order_relaxed); }
+uint64_t gl_rt_swap_ns_total() { return rt_swap_ns.load(std::memory_order_relaxed); }
 
 int gl_rt_gpu_timer_in_use() { return rt.gpu_timer == 1 && timing_wanted() ? 1 : 0; }
 

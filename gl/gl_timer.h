@@ -30,6 +30,9 @@ void gl_rt_timing_record();
 void gl_rt_frame_tick();
 void gl_rt_timing_discard();
 void gl_rt_note_swap_ns(uint64_t ns);
+// The swap time noted so far (ns, all frames; a closed excluded interval
+// takes its own swaps back out).
+uint64_t gl_rt_swap_ns_total();
 // Render thread: frame generation's work inside a real frame is an excluded
 // interval, charged neither to the frame's CPU time nor to its GPU query.
 // Pause opens one (ending the frame's query), resume closes it (the swap

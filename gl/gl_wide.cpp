@@ -245,6 +245,9 @@ GLuint gl_wide_surface_for(int x) {
     GlWideState &gw = gl_wide_state;
     if (gw.W <= 0 || !gl_state.pipeline_active)
         return 0;
+    // A generated frame knows only its own target.
+    if (gw.redirect_fbo)
+        return x == gw.redirect_x ? gw.redirect_fbo : 0;
     const int s = gl_wide_surface_scale();
     if (GlWideSlot *sl = slot_keyed(x)) {
         if (sl->scale == s)
@@ -272,6 +275,26 @@ GLuint gl_wide_surface_for(int x) {
     }
     gw.counters.refused++;
     return 0;
+}
+
+int gl_wide_surface_find(int x, GLuint *texture, GLuint *framebuffer) {
+    const GlWideState &gw = gl_wide_state;
+    if (gw.W <= 0 || !gl_state.pipeline_active)
+        return 0;
+    const GlWideSlot *sl = slot_keyed(x);
+    if (!sl || sl->scale != gl_wide_surface_scale())
+        return 0;
+    if (texture)
+        *texture = sl->tex;
+    if (framebuffer)
+        *framebuffer = sl->fbo;
+    return 1;
+}
+
+void gl_wide_redirect(GLuint fbo, int x) {
+    GlWideState &gw = gl_wide_state;
+    gw.redirect_fbo = fbo;
+    gw.redirect_x = fbo ? x : -1;
 }
 
 int gl_wide_slot_of(GLuint fbo) {
@@ -354,6 +377,8 @@ void gl_wide_forget(int delete_objects) {
     gw.prog_copy = 0;
     gw.current = 0;
     gw.current_x = -1;
+    gw.redirect_fbo = 0;
+    gw.redirect_x = -1;
 }
 
 // ---- geometry and selection ----------------------------------------------------
@@ -394,6 +419,14 @@ void gl_wide_set_view(int active, int shift, int clip_left, int clip_right) {
     gw.inset_r = r;
 }
 
+void gl_wide_view_get(int out[4]) {
+    const GlWideState &gw = gl_wide_state;
+    out[0] = gw.view_active;
+    out[1] = gw.shift;
+    out[2] = gw.inset_l;
+    out[3] = gw.inset_r;
+}
+
 void gl_wide_select(int display_x) {
     GlWideState &gw = gl_wide_state;
     if (!gl_state.pipeline_active) {
@@ -421,7 +454,7 @@ int gl_wide_margin() { return gl_wide_state.M; }
 
 void gl_wide_prepare() {
     GlWideState &gw = gl_wide_state;
-    if (!gw.current)
+    if (!gw.current || (gw.redirect_fbo && gw.current == gw.redirect_fbo))
         return;
     const int i = gl_wide_slot_of(gw.current);
     if (i < 0 || gw.slot[i].scale != gl_wide_surface_scale()) {
@@ -546,13 +579,17 @@ int gl_wide_fast_active() {
 }
 
 void gl_wide_copy_center(GLuint fbo, int display_x, int, int) {
+    gl_wide_copy_center_from(gl_state.scaled_fbo, fbo, display_x);
+}
+
+void gl_wide_copy_center_from(GLuint source, GLuint fbo, int display_x) {
     GlWideState &gw = gl_wide_state;
     const int c = gw.W - 2 * gw.M;
-    if (!gl_wide_fast_active() || gw.view_active || gw.W <= 0 || c <= 0 || !fbo)
+    if (!gl_wide_fast_active() || gw.view_active || gw.W <= 0 || c <= 0 || !fbo || !source)
         return;
     gl_hires_replay_deferred();
     const int s = gl_wide_surface_scale();
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
     glDisable(GL_SCISSOR_TEST);
     // Columns past the VRAM's right edge are left as they are.

@@ -42,6 +42,8 @@ void gl_wide_replay_tag(int tag);
 // them through the render ring) --------------------------------------------
 void gl_wide_set_extent(int width, int margin);
 void gl_wide_set_view(int active, int shift, int clip_left, int clip_right);
+// The view as set last: active, shift, left and right insets.
+void gl_wide_view_get(int out[4]);
 void gl_wide_select(int display_x);
 void gl_wide_deselect();
 void gl_wide_clear_rows(int display_x, int y, int h, uint16_t colour);
@@ -55,6 +57,14 @@ int gl_wide_dump_full(uint32_t *pixels, int capacity, int *width, int *height, i
 
 // ---- surfaces ----------------------------------------------------------------
 GLuint gl_wide_surface_for(int display_x);
+// The surface of display_x made at the current internal scale, if one
+// exists (none is made): 1 with its texture and framebuffer.
+int gl_wide_surface_find(int display_x, GLuint *texture, GLuint *framebuffer);
+// Frame generation's wide target: while set (render thread, during one
+// generated frame), the surface of display_x is `framebuffer` and no other
+// display x has one, so that the redraw selects, draws and clears on the
+// target only and never on the real surfaces. 0 ends it.
+void gl_wide_redirect(GLuint framebuffer, int display_x);
 int gl_wide_surface_alloc(int scale, GLuint *texture, GLuint *renderbuffer, GLuint *framebuffer);
 int gl_wide_slot_of(GLuint framebuffer);
 void gl_wide_surfaces_free();
@@ -69,6 +79,8 @@ void gl_set_wide_fast(int on);
 int gl_wide_fast_get();
 int gl_wide_fast_active();
 void gl_wide_copy_center(GLuint framebuffer, int display_x, int y, int h);
+// The same from another 4:3 surface (frame generation's own target).
+void gl_wide_copy_center_from(GLuint source_framebuffer, GLuint framebuffer, int display_x);
 // Backdrop stretch settings (on, percent override, negative-stretch percent
 // override, candidate threshold in pixels, tag mode).
 void gl_wide_set_backdrop_stretch(int on, int percent, int negative_percent, int threshold, int tag_mode);

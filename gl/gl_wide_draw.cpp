@@ -225,6 +225,11 @@ void gl_wide_stencil_rebuild_all() {
     GlWideState &gw = gl_wide_state;
     gl_hires_replay_deferred();
     const int s = gl_wide_surface_scale();
+    // A generated frame's target is the only wide surface it draws on.
+    if (gw.redirect_fbo) {
+        gl_stencil_from_alpha_full(gw.redirect_fbo, gw.W * s, 512 * s);
+        return;
+    }
     for (const GlWideSlot &sl : gw.slot)
         if (sl.fbo && sl.scale == s)
             gl_stencil_from_alpha_full(sl.fbo, gw.W * s, 512 * s);

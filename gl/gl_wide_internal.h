@@ -29,6 +29,10 @@ struct GlWideState {
           u_accurate = -1;
     GlWideCounters counters{};
     int claim_W = 0, claim_M = 0, claim_keys[4] = {-1, -1, -1, -1}, claim_selected = 0;
+    // Frame generation's wide target while it draws a frame (0: none) and
+    // the display x it stands for.
+    GLuint redirect_fbo = 0;
+    int redirect_x = -1;
 };
 extern GlWideState gl_wide_state;
 

@@ -94,6 +94,23 @@ void apply_state(FgCapture *c, uint16_t type, const void *payload, uint32_t byte
     case kFgRecDrawOffset:
         if (n >= 2) s.offset_x = word(payload, 0), s.offset_y = word(payload, 1);
         break;
+    case kFgRecWideView:
+        if (n >= 4)
+            for (int i = 0; i < 4; i++) s.wide_view[i] = word(payload, i);
+        break;
+    case kFgRecWideSelect:
+        if (n >= 1) s.wide_selected = 1, s.wide_x = word(payload, 0);
+        break;
+    case kFgRecWideEnd:
+        s.wide_selected = 0;
+        s.wide_x = -1;
+        break;
+    case kFgRecWideState:
+        if (n >= 3) {
+            s.wide_state_valid = 1;
+            for (int i = 0; i < 3; i++) s.wide_state[i] = word(payload, i);
+        }
+        break;
     default: break;
     }
 }

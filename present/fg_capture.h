@@ -34,9 +34,15 @@ enum FgRecordType : uint16_t {
     kFgRecShadedLine = 17,
     kFgRecDrawArea = 20,
     kFgRecDrawOffset = 21,
+    kFgRecWideView = 23,
+    kFgRecWideSelect = 24,
+    kFgRecWideEnd = 25,
+    kFgRecWideRows = 26,
+    kFgRecWideMargins = 27,
     kFgRecProjected = 28,
     kFgRecPresent = 31,
     kFgRecPresentWide = 32,
+    kFgRecWideState = 33,
     kFgRecView = 38,
     kFgRecPreciseDepth = 39,
 };
@@ -54,6 +60,12 @@ struct FgDrawState {
     int mod_r = 128, mod_g = 128, mod_b = 128, mod_raw = 0;
     int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;
     int offset_x = 0, offset_y = 0;
+    // The native-wide selection (and its display x), view (active, shift,
+    // insets) and the widescreen layer's recorded answers.
+    int wide_selected = 0, wide_x = -1;
+    int wide_view[4] = {0, 0, 0, 0};
+    int wide_state_valid = 0;
+    int32_t wide_state[3] = {0, 0, 0};
 };
 
 struct FgFrameRecord {

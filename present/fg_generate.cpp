@@ -213,6 +213,13 @@ void plan_compose_held(void *) {
     }
 }
 
+// The targets of the pair's newer record, before frames are counted (a new
+// target makes the next cost samples cold).
+int plan_targets(void *, int wide) {
+    if (gl_state.hires_window_mode || !gl_state.pipeline_active) return 0;
+    return fg_targets_ensure(wide);
+}
+
 int plan_generate(void *, double t) {
     const uint64_t before = fg_gen.stats.generated;
     fg_generate_and_present(t);
@@ -284,9 +291,10 @@ void fg_gl_install() {
     fg_gen.sched.hooks.compose_held = plan_compose_held;
     fg_gen.sched.hooks.generate = plan_generate;
     fg_gen.sched.hooks.show_held = plan_show_held;
+    fg_gen.sched.hooks.targets = plan_targets;
 }
 
-int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPresent &)) {
+int fg_gl_present(const GlRecordedPresent &p, int wide, int (*compose)(const GlRecordedPresent &)) {
     if (!gl_frame_generation_get() || p.argc < 6) return 0;
     FgScheduler &s = fg_gen.sched;
     const uint64_t now = now_ns();
@@ -296,9 +304,19 @@ int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPre
     s.planner.method = gl_frame_generation_method_get();
 
     FgPresentInfo info;
-    info.rect = FgRect{int(p.args[0]), int(p.args[1]), int(p.args[2]), int(p.args[3])};
-    info.linear = int(p.args[4]);
-    info.letterbox_4_3 = int(p.args[5]);
+    if (wide) {
+        // x, y, h and the linear flag; the picture is the 4:3 band between
+        // the margins, and a wide present has no letterbox.
+        const int band = gl_wide_width() - 2 * gl_wide_margin();
+        info.rect = FgRect{int(p.args[0]), int(p.args[1]), band > 0 ? band : 320, int(p.args[2])};
+        info.linear = int(p.args[3]);
+        info.letterbox_4_3 = 0;
+        info.wide = 1;
+    } else {
+        info.rect = FgRect{int(p.args[0]), int(p.args[1]), int(p.args[2]), int(p.args[3])};
+        info.linear = int(p.args[4]);
+        info.letterbox_4_3 = int(p.args[5]);
+    }
 
     RenderThreadStats st{};
     rb_thread_stats(&st);

@@ -41,7 +41,10 @@ struct FgGenStats {
 void fg_gl_install();
 // The window's recorded-present executor asks first: 1 when frame
 // generation took the present over. `compose` presents `p` normally.
-int fg_gl_present(const GlRecordedPresent &p, int (*compose)(const GlRecordedPresent &p));
+// `wide`: a present of a native-wide surface (its arguments are x, y, h,
+// linear; its rectangle is the native-wide width less both margins, 320
+// when that is not positive).
+int fg_gl_present(const GlRecordedPresent &p, int wide, int (*compose)(const GlRecordedPresent &p));
 // Shows a held real frame now and ends the running plan (a present that
 // must reach the window itself follows).
 void fg_gl_end_plan();
@@ -85,17 +88,23 @@ void fg_generate_and_present(double t);
 // Does the work: 1 when a frame was presented.
 int fg_generate(double t, int shots);
 // Main target at the internal scale (built or rebuilt when the scale
-// changed); 1 when it exists.
+// changed), and with `wide` the wide target at the native-wide width (built
+// or rebuilt when the scale or the width changed); 1 when they exist.
 int fg_targets_ensure(int wide);
 void fg_target_clear(GLuint framebuffer);
 // Deletes the generator's GL objects (all: the targets and hold texture too).
 void fg_targets_free(int all);
 // The main target (texture, framebuffer) for tests and the bench.
 void fg_target_ids(GLuint *texture, GLuint *framebuffer);
-// Puts the target's display rectangle of record `ref` on the window.
-void fg_present_generated(int ref, int linear, int letterbox_4_3);
-// The redraw method into the current drawing target.
-void fg_redraw_frame(int other, int ref, double t);
+// The wide target (texture, framebuffer, native-wide width it was made at).
+void fg_wide_target_ids(GLuint *texture, GLuint *framebuffer, int *width);
+// Puts the target's display rectangle of record `ref` on the window; with
+// a wide texture (the wide target) and width, the whole native-wide picture
+// at the display aspect.
+void fg_present_generated(int ref, GLuint wide_texture, int wide_width, int linear, int letterbox_4_3);
+// The redraw method into the current drawing target; `wide_target`: the
+// reference's native-wide drawing goes to the wide target.
+void fg_redraw_frame(int other, int ref, double t, int wide_target);
 
 // The swap that shows the held real frame (default: the window's); tests
 // install their own.

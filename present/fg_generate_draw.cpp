@@ -17,6 +17,8 @@
 #include "gl/gl_context.h"
 #include "gl/gl_diag.h"
 #include "gl/gl_fg.h"
+#include "gl/gl_hires.h"
+#include "gl/gl_present_wide.h"
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gl/gl_timer.h"
@@ -57,19 +59,54 @@ bool make_target(Target *t, int scale) {
         return false;
     }
     t->scale = scale;
+    t->width = 1024;
     return true;
+}
+
+// The wide target: made by the native-wide surfaces' own constructor, at
+// the native-wide width of now.
+bool make_wide_target(Target *t, int scale) {
+    *t = Target{};
+    if (!gl_wide_surface_alloc(scale, &t->tex, &t->depth, &t->fbo)) {
+        *t = Target{};
+        return false;
+    }
+    t->scale = scale;
+    t->width = gl_wide_width();
+    return true;
+}
+
+// Copies a rectangle of colour (VRAM pixels at `scale`) between two
+// framebuffers at the same place shifted by dx columns on the target.
+void blit_colour(GLuint from, GLuint to, int x, int y, int w, int h, int dx, int dy, int scale) {
+    if (w <= 0 || h <= 0) return;
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    glDisable(GL_SCISSOR_TEST);
+    gl_fn.glBlitFramebuffer(x * scale, y * scale, (x + w) * scale, (y + h) * scale, (x + dx) * scale,
+                            (y + dy) * scale, (x + dx + w) * scale, (y + dy + h) * scale, GL_COLOR_BUFFER_BIT,
+                            GL_NEAREST);
 }
 
 }  // namespace
 
 // ---- targets ----------------------------------------------------------------
 
-int fg_targets_ensure(int) {
+int fg_targets_ensure(int wide) {
     const int s = std::max(surface_scale(), gl_state.scaled_alloc_scale);
-    if (fg_gen.main.fbo && fg_gen.main.scale == s) return 1;
-    delete_target(&fg_gen.main);
-    if (!make_target(&fg_gen.main, s)) return 0;
-    fg_target_clear(fg_gen.main.fbo);
+    if (!fg_gen.main.fbo || fg_gen.main.scale != s) {
+        delete_target(&fg_gen.main);
+        if (!make_target(&fg_gen.main, s)) return 0;
+        fg_target_clear(fg_gen.main.fbo);
+    }
+    if (!wide) return 1;
+    // The wide target follows the native-wide surfaces' scale and width.
+    const int ws = surface_scale(), width = gl_wide_width();
+    if (width <= 0) return 0;
+    if (fg_gen.wide.fbo && fg_gen.wide.scale == ws && fg_gen.wide.width == width) return 1;
+    delete_target(&fg_gen.wide);
+    if (!make_wide_target(&fg_gen.wide, ws)) return 0;
+    fg_target_clear(fg_gen.wide.fbo);
     return 1;
 }
 
@@ -93,6 +130,7 @@ void fg_targets_free(int all) {
     fg_reproject_free();
     if (!all) return;
     delete_target(&fg_gen.main);
+    delete_target(&fg_gen.wide);
     if (fg_gen.hold_fbo) gl_fn.glDeleteFramebuffers(1, &fg_gen.hold_fbo);
     if (fg_gen.hold_tex) glDeleteTextures(1, &fg_gen.hold_tex);
     fg_gen.hold_fbo = fg_gen.hold_tex = 0;
@@ -108,12 +146,23 @@ void fg_target_ids(GLuint *texture, GLuint *framebuffer) {
     if (framebuffer) *framebuffer = fg_gen.main.fbo;
 }
 
+void fg_wide_target_ids(GLuint *texture, GLuint *framebuffer, int *width) {
+    if (texture) *texture = fg_gen.wide.tex;
+    if (framebuffer) *framebuffer = fg_gen.wide.fbo;
+    if (width) *width = fg_gen.wide.width;
+}
+
 // ---- generating -------------------------------------------------------------
 
 void fg_generate_and_present(double t) {
     // The generation is not the real frame's work: its timing (and GPU
     // query) stands aside until the in-between frame is out.
     gl_rt_timing_pause();
+    {
+        const FgCapture &c = fg_gen.sched.capture;
+        if (c.plan_newer >= 0 && !gl_state.hires_window_mode && gl_state.pipeline_active)
+            fg_targets_ensure(c.slot[c.plan_newer].wide);
+    }
     if (gl_frame_generation_method_get() == 1) fg_grid_programs();
     if (fg_gen.queries_state == 0) {
         fg_gen.queries_state = -1;
@@ -127,12 +176,16 @@ void fg_generate_and_present(double t) {
     const bool timed = fg_gen.q_write - fg_gen.q_read < 4;
     const int slot = fg_gen.q_write & 3;
     if (timed && fg_gen.queries_state == 1) gl_fn.glBeginQuery(GL_TIME_ELAPSED, fg_gen.queries[slot]);
-    const uint64_t t0 = rb_now_ns();
+    const uint64_t t0 = rb_now_ns(), swap0 = gl_rt_swap_ns_total();
     const int shown = fg_generate(t, 0);
-    fg_gen.stats.total_cpu_s += double(rb_now_ns() - t0) / 1e9;
+    // The swap that shows the frame is a wait, not the generation's work
+    // (the planner adds the swap time on its own).
+    const uint64_t wall = rb_now_ns() - t0, swapped = gl_rt_swap_ns_total() - swap0;
+    const double cpu_s = double(wall > swapped ? wall - swapped : 0) / 1e9;
+    fg_gen.stats.total_cpu_s += cpu_s;
     if (timed) {
         if (fg_gen.queries_state == 1) gl_fn.glEndQuery(GL_TIME_ELAPSED);
-        fg_gen.query_cpu[slot] = double(rb_now_ns() - t0) / 1e9;
+        fg_gen.query_cpu[slot] = cpu_s;
         fg_gen.q_write++;
     }
     if (shown) fg_gen.stats.generated++;
@@ -143,8 +196,12 @@ int fg_generate(double t, int) {
     FgCapture &c = fg_gen.sched.capture;
     if (c.plan_older < 0 || c.plan_newer < 0) return fg_gen.stats.gen_failed++, 0;
     const FgFrameRecord &older = c.slot[c.plan_older], &newer = c.slot[c.plan_newer];
-    if (!older.valid || !newer.valid || gl_state.hires_window_mode || newer.wide) return fg_gen.stats.gen_failed++, 0;
+    if (!older.valid || !newer.valid || gl_state.hires_window_mode) return fg_gen.stats.gen_failed++, 0;
     if (!gl_state.pipeline_active) return fg_gen.stats.gen_failed++, 0;
+    // A native-wide frame needs the native-wide surfaces it was drawn with.
+    const bool wide = newer.wide != 0;
+    const int wide_width = gl_wide_width();
+    if (wide && (wide_width < 1 || wide_width != newer.wide_width)) return fg_gen.stats.gen_failed++, 0;
     const bool reprojection = gl_frame_generation_method_get() == 1;
     // Large flat triangles over the scene would be warped with it.
     if (reprojection && fg_gen.estimate.ok) {
@@ -154,6 +211,11 @@ int fg_generate(double t, int) {
             return 0;
         }
     }
+    // The native-wide surface the newer frame was shown from (one may have
+    // been dropped since the plan started).
+    GLuint wide_src_fbo = 0;
+    if (wide && !gl_wide_surface_find(newer.rect.x, nullptr, &wide_src_fbo))
+        return fg_gen.stats.gen_failed++, 0;
 
     int ref = c.plan_newer, other = c.plan_older;
     if (fg_gen.ref_is_older) {
@@ -169,7 +231,8 @@ int fg_generate(double t, int) {
 
     gl_flush_batches(14978);
     gl_flush_pending();
-    if (!fg_targets_ensure(0)) return fg_gen.stats.gen_failed++, 0;
+    gl_hires_replay_deferred();
+    if (!fg_targets_ensure(wide ? 1 : 0)) return fg_gen.stats.gen_failed++, 0;
 
     // Base image: the newer frame's picture, placed where the reference
     // draws (the same place unless the older record is the reference).
@@ -182,13 +245,21 @@ int fg_generate(double t, int) {
         glDisable(GL_SCISSOR_TEST);
         gl_fn.glBlitFramebuffer(x0 * s, sy0 * s, (x0 + w) * s, (sy0 + h) * s, x0 * s, dy0 * s, (x0 + w) * s,
                                 (dy0 + h) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        // A native-wide frame: the whole native-wide surface as well, with
+        // the newer frame's rows where the reference draws.
+        if (wide) {
+            blit_colour(wide_src_fbo, fg_gen.wide.fbo, 0, 0, wide_width, 512, 0, 0, s);
+            if (dy0 != sy0) blit_colour(wide_src_fbo, fg_gen.wide.fbo, 0, sy0, wide_width, h, 0, dy0 - sy0, s);
+        }
         gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     };
     copy_base();
 
     // Reprojection: the reference's snapshot warped by the camera.
+    // The warp works on the 4:3 picture only: a native-wide frame is
+    // redrawn over its unwarped base.
     fg_gen.reprojected = false;
-    if (reprojection && fg_gen.estimate.ok && ref == c.plan_newer &&
+    if (reprojection && !wide && fg_gen.estimate.ok && ref == c.plan_newer &&
         fg_snapshot_exists(ref, s, w, h, fg_gen.sched.flips)) {
         gl_flush_batches(14982);
         FgReprojectJob job;
@@ -226,10 +297,11 @@ int fg_generate(double t, int) {
 
     GlFgSaved saved{};
     gl_fg_redirect_begin(&saved, fg_gen.main.fbo, fg_gen.main.tex);
+    if (wide) gl_fg_redirect_wide(fg_gen.wide.fbo, r.rect.x);
     // The game's textures met again in the redraw are not dumped a second
     // time, nor in the generated frame's positions.
     if (rb_hdtex_hooks.set_dump_suppressed) rb_hdtex_hooks.set_dump_suppressed(1);
-    fg_redraw_frame(other, ref, t);
+    fg_redraw_frame(other, ref, t, wide ? 1 : 0);
     gl_flush_batches(14979);
     if (rb_hdtex_hooks.set_dump_suppressed) rb_hdtex_hooks.set_dump_suppressed(0);
 
@@ -251,6 +323,12 @@ int fg_generate(double t, int) {
             glDisable(GL_SCISSOR_TEST);
             gl_fn.glBlitFramebuffer(bx * s, (by + src_dy) * s, (bx + bw) * s, (by + src_dy + bh) * s, bx * s, by * s,
                                     (bx + bw) * s, (by + bh) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            if (!wide) return;
+            // The same strip of the native-wide picture, shifted by its
+            // margin and kept inside the surface's width.
+            const int wx0 = std::max(bx - r.rect.x + newer.wide_margin, 0);
+            const int wx1 = std::min(bx + bw - r.rect.x + newer.wide_margin, wide_width);
+            if (wx1 > wx0) blit_colour(wide_src_fbo, fg_gen.wide.fbo, wx0, by + src_dy, wx1 - wx0, bh, 0, -src_dy, s);
         };
         if (m.left > 0) strip(vx0, vy0, std::min(int(std::ceil(m.left)) + 1, vw), vh);
         if (m.right > 0) {
@@ -266,12 +344,34 @@ int fg_generate(double t, int) {
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     gl_fg_redirect_end(&saved);
-    fg_present_generated(ref, newer.linear, newer.letterbox_4_3);
+    fg_present_generated(ref, wide ? fg_gen.wide.tex : 0, wide ? wide_width : 0, newer.linear,
+                         wide ? 0 : newer.letterbox_4_3);
     return 1;
 }
 
-void fg_present_generated(int ref, int linear, int letterbox_4_3) {
+void fg_present_generated(int ref, GLuint wide_texture, int wide_width, int linear, int letterbox_4_3) {
     const FgFrameRecord &r = fg_gen.sched.capture.slot[ref];
+    if (wide_texture && wide_width > 0 && fg_gen.wide.fbo && fg_gen.wide.tex == wide_texture) {
+        // The centre band of an unwarped native-wide frame is the 4:3
+        // picture redrawn on the main target (on the fast path nothing
+        // inside it was drawn twice).
+        if (!fg_gen.reprojected) gl_wide_copy_center_from(fg_gen.main.fbo, fg_gen.wide.fbo, r.rect.x);
+        GlWidePresentView view;
+        view.texture = wide_texture;
+        view.framebuffer = fg_gen.wide.fbo;
+        view.wide_width = wide_width;
+        view.margin = gl_wide_margin();
+        view.scale = surface_scale();
+        view.allocated_scale = std::max(fg_gen.wide.scale, view.scale);
+        view.fast = 0;
+        view.accurate = gl_present_expand5();
+        gl_present_invalidate();
+        fg_gen.presenting_generated = true;
+        gl_present_compose_wide_view(view, r.rect.x, r.rect.y, r.rect.h, linear);
+        fg_gen.presenting_generated = false;
+        gl_present_invalidate();
+        return;
+    }
     PresentSurface target;
     target.texture = fg_gen.main.tex;
     target.framebuffer = fg_gen.main.fbo;
@@ -292,7 +392,7 @@ void fg_present_generated(int ref, int linear, int letterbox_4_3) {
     gl_present_invalidate();
 }
 
-void fg_redraw_frame(int other_slot, int ref_slot, double t) {
+void fg_redraw_frame(int other_slot, int ref_slot, double t, int wide_target) {
     FgCapture &c = fg_gen.sched.capture;
     const FgFrameRecord &ref = c.slot[ref_slot];
     const FgFrameRecord *other = other_slot >= 0 && c.slot[other_slot].valid ? &c.slot[other_slot] : nullptr;
@@ -340,8 +440,17 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
     rb_gl_set_modulation(st.mod_r, st.mod_g, st.mod_b, st.mod_raw);
     rb_gl_set_draw_area(st.area_x1, st.area_y1, st.area_x2, st.area_y2);
     rb_gl_set_draw_offset(st.offset_x, st.offset_y);
-
+    gl_wide_set_view(st.wide_view[0], st.wide_view[1], st.wide_view[2], st.wide_view[3]);
+    if (st.wide_state_valid) gl_wide_state_replay(st.wide_state);
     const FgRect &d = ref.rect;
+    // Native-wide drawing goes to the wide target, and only for the
+    // reference's own display x.
+    auto select_wide = [&](int x) {
+        if (wide_target && x == d.x) gl_wide_select(x);
+        else if (gl_wide_current()) gl_wide_deselect();
+    };
+    select_wide(st.wide_selected ? st.wide_x : -1);
+
     auto meets = [&](int x1, int y1, int x2, int y2) {
         return x2 >= d.x && x1 < d.x + d.w && y2 >= d.y && y1 < d.y + d.h;
     };
@@ -356,7 +465,7 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
         if (!fg_record_at(ref, i, &type, &arg, &payload, &bytes)) break;
         const bool inside = !rp && meets(gl_state.draw_x1, gl_state.draw_y1, gl_state.draw_x2, gl_state.draw_y2);
         switch (type) {
-        case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 39: case 41:
+        case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 33: case 39: case 41:
             gl_fg_replay_record(type, payload, bytes);
             break;
         case 7: {
@@ -366,15 +475,26 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t) {
             if (meets(f[0], f[1], f[0] + f[2] - 1, f[1] + f[3] - 1)) gl_fg_replay_record(type, payload, bytes);
             break;
         }
-        case 24:
-            // A native-wide surface is selected: the generated picture has
-            // no native-wide target, so draws stay on the generator's own.
+        case 24: {
             gl_flush_batches(14983);
+            int32_t x = -1;
+            if (bytes >= 4) std::memcpy(&x, payload, 4);
+            select_wide(x);
             break;
-        case 25: case 26: case 27:
-            // Leaving a native-wide surface, or clearing one: nothing is
-            // selected here.
+        }
+        case 25:
+            if (gl_wide_current()) gl_wide_deselect();
             break;
+        case 26: case 27: {
+            // Clears of the native-wide picture: on the wide target only.
+            int32_t f[5] = {-1, 0, 0, 0, 0};
+            if (bytes < (type == 26 ? 16u : 20u)) break;
+            std::memcpy(f, payload, type == 26 ? 16 : 20);
+            if (!wide_target || rp || f[0] != d.x) break;
+            if (type == 26) gl_wide_clear_rows(f[0], f[1], f[2], uint16_t(f[3]));
+            else gl_wide_clear_margins(f[0], f[1], f[2], uint16_t(f[3]), f[4]);
+            break;
+        }
         case 13: case 14: case 15: case 16: case 17:
             if (inside) {
                 drew = true;

@@ -14,6 +14,7 @@ namespace fg_generate_impl {
 struct Target {
     GLuint tex = 0, depth = 0, fbo = 0;
     int scale = 0;  // texels per VRAM pixel it was made for
+    int width = 0;  // native pixels across (the wide target: the native-wide width)
 };
 
 struct FgGenerator {
@@ -25,8 +26,10 @@ struct FgGenerator {
     bool ref_is_older = false;
     std::vector<float> X, Y;
     FgMargins margins[4] = {};
-    // Targets.
+    // Targets: the 4:3 surface's and, for native-wide frames, a surface
+    // as the native-wide surfaces are made.
     Target main;
+    Target wide;
     GLuint hold_tex = 0, hold_fbo = 0;
     int hold_w = 0, hold_h = 0;
     bool holding = false;          // the frame being finished goes into the hold texture

@@ -98,6 +98,7 @@ int fg_pick_pair(FgScheduler *s, const FgPresentInfo &present, const FgPresentCo
         fg_cost_add(&s->planner.cost, ctx.gen_cost_s,
                     fg_spare_budget(s->flip_vblanks / guest, s->flip_vblanks, ctx.real_s, ctx.swap_s));
     }
+    if (in.eligible && s->hooks.targets) s->hooks.targets(s->hooks.user, c.slot[c.newer].wide);
     const FgFlipPlan plan = fg_planner_flip(&s->planner, in);
     s->slots = plan.slots;
     s->noplan_why = why;

@@ -24,6 +24,9 @@ struct FgPlanHooks {
     int (*generate)(void *user, double t) = nullptr;
     // Show the held real frame.
     void (*show_held)(void *user) = nullptr;
+    // An eligible pair: make sure the generated frame's targets exist for
+    // the newer record's native-wide flag (1 when they do).
+    int (*targets)(void *user, int wide) = nullptr;
 };
 
 struct FgScheduler {

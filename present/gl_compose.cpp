@@ -362,13 +362,30 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
     gl_coh_record(GL_COH_PRESENT, x, y, x1, y1);
 }
 
+namespace {
+int compose_wide_view(const GlWidePresentView &view, void (*copy_center)(unsigned, int, int, int), int x, int y,
+                      int h, int linear);
+}  // namespace
+
 int gl_present_compose_wide(int x, int y, int h, int linear) {
     if (!gl_main_context && !cmp.window_size) return 0;
     const GlWidePresentSource &src = gl_wide_present_source();
     GlWidePresentView view;
     if (!src.lookup || !src.lookup(x, &view) || !view.texture || view.wide_width <= 0 || h <= 0) return 0;
-    const int wide = view.wide_width;
     if (src.track_rows) src.track_rows(x, std::max(y, 0), std::min(y + h, 512));
+    return compose_wide_view(view, src.copy_center, x, y, h, linear);
+}
+
+int gl_present_compose_wide_view(const GlWidePresentView &view, int x, int y, int h, int linear) {
+    if (!gl_main_context && !cmp.window_size) return 0;
+    if (!view.texture || view.wide_width <= 0 || h <= 0) return 0;
+    return compose_wide_view(view, nullptr, x, y, h, linear);
+}
+
+namespace {
+int compose_wide_view(const GlWidePresentView &view, void (*copy_center)(unsigned, int, int, int), int x, int y,
+                      int h, int linear) {
+    const int wide = view.wide_width;
     // Native-wide pictures span whole VRAM rows: any write to those rows
     // may show.
     const int row0 = std::clamp(y, 0, 511), row1 = std::clamp(y + h - 1, 0, 511);
@@ -387,7 +404,7 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
     if (ww <= 0 || wh <= 0) return 0;
     stats_open();
     const PresentViewport v = gl_present_viewport(ww, wh, false, cmp.aspect_num, cmp.aspect_den);
-    if (view.fast && src.copy_center) src.copy_center(view.framebuffer, x, y, h);
+    if (view.fast && copy_center) copy_center(view.framebuffer, x, y, h);
     gl_present_bind_window();
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
@@ -452,6 +469,7 @@ int gl_present_compose_wide(int x, int y, int h, int linear) {
     gl_coh_record(GL_COH_PRESENT, 0, y, wide - 1, y + h - 1);
     return 1;
 }
+}  // namespace
 
 void gl_present_probe_reset() {
     gl_render_sync("present_probe_reset");

@@ -95,6 +95,10 @@ void gl_present_compose(int x, int y, int w, int h, int linear, int letterbox_4_
 // skipped as unchanged), 0 when no native-wide surface matches: the caller
 // then presents the 4:3 display with gl_present_compose.
 int gl_present_compose_wide(int x, int y, int h, int linear);
+// The same from a given native-wide picture (frame generation's wide
+// target) instead of the surface the source finds; 0 when the view is empty.
+struct GlWidePresentView;
+int gl_present_compose_wide_view(const GlWidePresentView &view, int x, int y, int h, int linear);
 // Bookkeeping after the picture is drawn: geometry, post effects, record.
 void gl_present_probe(int kind, int x, int y, int w, int h, int vx, int vy, int vw, int vh);
 

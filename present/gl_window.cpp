@@ -324,18 +324,19 @@ void install_wide_source(bool on) {
 }
 
 int compose_normal(const GlRecordedPresent &p) { return compose_recorded(GL_RECORD_PRESENT, p); }
+int compose_wide(const GlRecordedPresent &p) { return compose_recorded(GL_RECORD_PRESENT_WIDE, p); }
 
 int execute_recorded(int type, const GlRecordedPresent &p) {
     if (!s.active || p.argc < 6 || (type != GL_RECORD_PRESENT && type != GL_RECORD_PRESENT_WIDE)) return 0;
-    // Frame generation sees every present of the display area (flips and
-    // repeats) and may take it over: hold it behind in-between frames, or
-    // swallow a repeat. A screenshot waits for this very present: it goes
-    // to the window as it is, after a held frame. Native-wide presents end
-    // a running plan and are shown as they are.
-    const bool shot = type == GL_RECORD_PRESENT && p.argc >= 7 && p.args[6] != 0;
+    // Frame generation sees every present of the display area or of a
+    // native-wide surface (flips and repeats) and may take it over: hold it
+    // behind in-between frames, or swallow a repeat. A screenshot waits for
+    // this very present: it goes to the window as it is, after a held frame.
+    const bool wide = type == GL_RECORD_PRESENT_WIDE;
+    const bool shot = wide ? present_screenshot_pending() : p.argc >= 7 && p.args[6] != 0;
     if (gl_frame_generation_get()) {
-        if (shot || type != GL_RECORD_PRESENT) fg_gl_end_plan();
-        else if (fg_gl_present(p, compose_normal)) return 1;
+        if (shot) fg_gl_end_plan();
+        else if (fg_gl_present(p, wide ? 1 : 0, wide ? compose_wide : compose_normal)) return 1;
     }
     if (p.stale && !(type == GL_RECORD_PRESENT ? shot : present_screenshot_pending())) return 0;
     return compose_recorded(type, p);

@@ -13,6 +13,7 @@
 #include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
 #include "core/machine/services.h"
+#include "gl/gl_timer.h"
 #include "gl/render_ring.h"
 #include "present/dynres.h"
 #include "present/dynres_governor.h"
@@ -331,7 +332,10 @@ void present_timing_add_swap(uint64_t ticks, bool render_thread) {
     if (render_thread) {
         const uint64_t f = present_clock().frequency;
         if (!f) return;
-        tm.rt_swap_ns.fetch_add(uint64_t(double(ticks) * 1e9 / double(f)), std::memory_order_relaxed);
+        const uint64_t ns = uint64_t(double(ticks) * 1e9 / double(f));
+        tm.rt_swap_ns.fetch_add(ns, std::memory_order_relaxed);
+        // The render thread's frame timing leaves its swaps out.
+        gl_rt_note_swap_ns(ns);
         // Only the render thread swaps here, so the read and the store
         // below do not race; the store is atomic for the readers.
         const double took = double(ticks) / double(f);

@@ -77,8 +77,8 @@ struct FgGl : ::testing::Test {
         if (ok) harness_teardown();
     }
     void start(bool forced, double refresh, double guest) { ASSERT_TRUE(harness_start(forced, refresh, guest)); }
-    void present(const FgRect &b, uint64_t spacing_ns) {
-        ASSERT_TRUE(harness_present(b, spacing_ns, &presents))
+    void present(const FgRect &b, uint64_t spacing_ns, bool wide = false) {
+        ASSERT_TRUE(harness_present(b, spacing_ns, &presents, wide))
             << "the real frame of present " << presents << " never reached the window";
     }
 
@@ -340,6 +340,99 @@ TEST_F(FgGl, NativeWideSelectionIsReplayedWithoutDrawingOnTheRealSurface) {
     EXPECT_EQ(wide_diff, 0u) << "the generation drew on the real native-wide surface";
     const std::vector<uint32_t> halfway = expected(16);
     EXPECT_EQ(differing(generated, halfway), 0u);
+}
+
+// The rows y .. y + h - 1 of a framebuffer, w columns from x0 (RGBA, VRAM
+// rows top first), at the internal scale 1.
+std::vector<uint32_t> read_fbo(GLuint fbo, int x0, int y, int w, int h) {
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(x0, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+
+void write_rgb_png(const std::string &name, const std::vector<uint8_t> &gl_rows, int w, int h) {
+    std::vector<uint8_t> rgb(gl_rows.size());
+    for (int y = 0; y < h; y++)  // GL rows are bottom first
+        std::memcpy(&rgb[size_t(y) * size_t(w) * 3], &gl_rows[size_t(h - 1 - y) * size_t(w) * 3], size_t(w) * 3);
+    if (FILE *f = std::fopen(gl_test_picture(name).c_str(), "wb")) {
+        host_png_write(f, rgb.data(), uint32_t(w), uint32_t(h), 3);
+        std::fclose(f);
+    }
+}
+
+// The guest draws natively wide and presents its native-wide surface: the
+// in-between frame is made on a wide target of its own, its margins move
+// with the camera like the centre, it is the scene drawn natively wide at
+// the halfway camera pixel for pixel, the window shows it as it shows a
+// real native-wide frame, and the real native-wide surface keeps what the
+// guest drew there.
+TEST_F(FgGl, NativeWideFramesAreGeneratedOnAWideTarget) {
+    constexpr int kWide = 426, kMargin = 53;
+    start(true, 100.0, 50.0);
+    rb_set_wide_extent(kWide, kMargin);
+    for (int i = 0; i < 4; i++) {
+        const FgRect &b = i % 2 ? kBufB : kBufA;
+        rb_select_wide_surface(b.x);
+        if (i >= 2) draw_grid(b, 32 * (i - 2), true);
+        present(b, 10000000, true);
+    }
+    const FgScheduler *s = fg_gl_scheduler();
+    ASSERT_EQ(g_generated.load(), 1) << "refused: " << s->reject_why << " / " << s->noplan_why << ", failed "
+                                     << fg_gl_stats().gen_failed;
+    EXPECT_EQ(s->capture.slot[s->capture.newer].wide, 1);
+    const std::vector<uint8_t> window_generated = g_last_generated;
+    gl_render_sync("test");
+    GLuint wide_tex = 0, wide_fbo = 0, real_fbo = 0;
+    int wide_width = 0;
+    fg_wide_target_ids(&wide_tex, &wide_fbo, &wide_width);
+    ASSERT_NE(wide_fbo, 0u) << "no wide target";
+    EXPECT_EQ(wide_width, kWide);
+    const std::vector<uint32_t> generated = read_fbo(wide_fbo, 0, kBufB.y, kWide, kH);
+    ASSERT_EQ(gl_wide_surface_find(kBufB.x, nullptr, &real_fbo), 1);
+    const std::vector<uint32_t> newer = read_fbo(real_fbo, 0, kBufB.y, kWide, kH);
+    gl_render_thread_stop_restore();
+    gl_context_make_current(gl_state.context);
+
+    // The same scene drawn directly on the native-wide surface of another
+    // buffer, at the halfway camera and at the newer one.
+    auto wide_scene = [&](int cam) {
+        rb_set_wide_extent(kWide, kMargin);
+        rb_select_wide_surface(kBufC.x);
+        draw_grid(kBufC, cam, false);
+        rb_end_wide_surface();
+        gl_flush_batches(0);
+        GLuint fbo = 0;
+        EXPECT_EQ(gl_wide_surface_find(kBufC.x, nullptr, &fbo), 1);
+        return read_fbo(fbo, 0, kBufC.y, kWide, kH);
+    };
+    const std::vector<uint32_t> at_newer = wide_scene(32);
+    const std::vector<uint32_t> halfway = wide_scene(16);
+    write_rgba_png("fg_wide_generated.png", generated, kWide, kH);
+    write_rgba_png("fg_wide_expected.png", halfway, kWide, kH);
+    write_rgb_png("fg_wide_window.png", window_generated, kW, kH);
+    EXPECT_EQ(differing(newer, at_newer), 0u) << "the generation drew on the real native-wide surface";
+    EXPECT_GT(differing(newer, halfway), size_t(kWide) * kH / 10);
+    EXPECT_EQ(differing(generated, halfway), 0u);
+    // The left margin moved as well.
+    size_t margin_moved = 0;
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kMargin; x++)
+            margin_moved += (generated[size_t(y) * kWide + size_t(x)] & 0xFFFFFF) !=
+                            (newer[size_t(y) * kWide + size_t(x)] & 0xFFFFFF);
+    EXPECT_GT(margin_moved, 100u);
+
+    // The window showed the generated picture as the native-wide present
+    // shows the halfway scene (the whole width at the display aspect).
+    gl_present_invalidate();
+    ASSERT_EQ(gl_present_compose_wide(kBufC.x, kBufC.y, kH, 0), 1);
+    const std::vector<uint8_t> window_expected = read_window();
+    ASSERT_EQ(window_generated.size(), window_expected.size());
+    size_t window_diff = 0;
+    for (size_t k = 0; k < window_expected.size(); k++) window_diff += window_generated[k] != window_expected[k];
+    EXPECT_EQ(window_diff, 0u);
 }
 
 // A real frame that frame generation holds back but cannot hold (the hold

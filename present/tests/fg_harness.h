@@ -16,7 +16,9 @@
 #include "gl/gl_context.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_render_thread.h"
+#include "gl/gl_present_wide.h"
 #include "gl/gl_state.h"
+#include "gl/gl_wide.h"
 #include "gl/render_ring.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
@@ -88,9 +90,30 @@ inline int compose(const GlRecordedPresent &p) {
     return 1;
 }
 
-inline int executor(int, const GlRecordedPresent &p) {
-    if (gl_frame_generation_get() && fg_gl_present(p, compose)) return 1;
-    return compose(p);
+// A native-wide present (x, y, h, linear): the renderer's native-wide
+// surface of x at the display aspect.
+inline int wide_lookup(int display_x, GlWidePresentView *out) {
+    GlWideView v{};
+    if (!gl_wide_view_for_present(display_x, &v)) return 0;
+    *out = GlWidePresentView{};
+    out->texture = v.texture;
+    out->framebuffer = v.framebuffer;
+    out->wide_width = v.wide_width;
+    out->margin = v.margin;
+    out->scale = v.scale;
+    out->allocated_scale = v.scale;
+    out->accurate = gl_present_expand5();
+    return 1;
+}
+inline int compose_wide(const GlRecordedPresent &p) {
+    gl_present_invalidate();
+    return gl_present_compose_wide(int(p.args[0]), int(p.args[1]), int(p.args[2]), int(p.args[3]));
+}
+
+inline int executor(int type, const GlRecordedPresent &p) {
+    const int wide = type == GL_RECORD_PRESENT_WIDE ? 1 : 0;
+    if (gl_frame_generation_get() && fg_gl_present(p, wide, wide ? compose_wide : compose)) return 1;
+    return wide ? compose_wide(p) : compose(p);
 }
 
 // One grid vertex in view space: the camera sits at (cam, 0) looking down
@@ -179,6 +202,9 @@ inline bool harness_setup() {
     gl_present_finish_hook = finish_hook;
     gl_set_display_aspect(4, 3);
     gl_set_present_executor(executor);
+    GlWidePresentSource wide_source;
+    wide_source.lookup = wide_lookup;
+    gl_set_wide_present_source(wide_source);
     fg_gl_install();
     fg_gl_reset_all();
     fg_gl_set_swap(swap_hook);
@@ -202,6 +228,7 @@ inline void harness_teardown() {
     fg_gl_set_real_cost(-1);
     fg_gl_set_swap(nullptr);
     gl_set_present_executor(nullptr);
+    gl_set_wide_present_source(GlWidePresentSource{});
     gl_fg_set_hooks(GlFgHooks{});
     gl_fg_state_reset();
     gl_window_framebuffer_hook = nullptr;
@@ -229,13 +256,17 @@ inline bool harness_start(bool forced, double refresh, double guest, int method 
 // A present of buffer b through the ring at the next guest frame time (two
 // refreshes of `spacing_ns` after the last); waits until the render thread
 // has shown its real frame (after any generated ones, with the clock moved
-// on a quarter of a refresh at a time). `presents` counts them.
-inline bool harness_present(const FgRect &b, uint64_t spacing_ns, int *presents) {
+// on a quarter of a refresh at a time). `presents` counts them. `wide`: a
+// present of the native-wide surface of b.x instead (4:3 fallback b).
+inline bool harness_present(const FgRect &b, uint64_t spacing_ns, int *presents, bool wide = false) {
     const uint32_t args[6] = {uint32_t(b.x), uint32_t(b.y), uint32_t(b.w), uint32_t(b.h), 0, 0};
+    const uint32_t wide_args[8] = {uint32_t(b.x), uint32_t(b.y), uint32_t(b.h), 0, uint32_t(b.w), 0, 1, uint32_t(b.x)};
     // Guest frames come every two refreshes (the rates the harness runs at).
     const uint64_t due = 1000000000ull + uint64_t(*presents) * 2 * spacing_ns;
     if (g_clock.load() < due) g_clock = due;
-    if (gl_record_present(GL_RECORD_PRESENT, 6, args) != 1) return false;
+    if (wide ? gl_record_present(GL_RECORD_PRESENT_WIDE, 8, wide_args) != 1
+             : gl_record_present(GL_RECORD_PRESENT, 6, args) != 1)
+        return false;
     gl_render_thread_frame();
     const int want = ++*presents;
     // The clock stands still until the render thread has either shown the

@@ -613,7 +613,7 @@ TEST_F(GlWindowEntry, GeneratedOnlyScreenshotsWaitForAGeneratedFrame) {
         EXPECT_EQ(present_screenshot_pending(), !c.served_by_real);
         rb_draw_flat_rect(220, 120, 64, 48, 0x7C00);  // blue
         gl_flush_batches(0);
-        fg_present_generated(0, 0, 1);
+        fg_present_generated(0, 0, 0, 0, 1);
         EXPECT_EQ(present_screenshot_completed(), before + 1) << "served once";
         EXPECT_FALSE(present_screenshot_pending());
         EXPECT_TRUE(present_screenshot_last_ok());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "gl/gl_timer.h"
 #include "present/fg_generate.h"
 #include "present/pacing.h"
 #include "present/tests/virtual_clock.h"
@@ -168,6 +169,7 @@ TEST_F(Telemetry, RenderThreadSwapsAreCountedAndTimedForFrameGeneration) {
     ASSERT_GE(swaps0, 0.0) << text;
     const bool first = swaps0 == 0;
     const double before = present_render_thread_swap_smoothed_s();
+    const uint64_t frame_swaps0 = gl_rt_swap_ns_total();
 
     present_timing_add_swap(4000, true);  // ticks of the 1 MHz test clock: 4 ms
     double want = first ? 0.004 : before * 0.9 + 0.004 * 0.1;
@@ -179,6 +181,9 @@ TEST_F(Telemetry, RenderThreadSwapsAreCountedAndTimedForFrameGeneration) {
     want = want * 0.9 + 0.002 * 0.1;
     EXPECT_NEAR(present_render_thread_swap_smoothed_s(), want, 1e-12);
     EXPECT_EQ(present_render_thread_swaps(), uint64_t(swaps0) + 3);
+    // The render thread's frame timing is told of its swaps (8 ms), so that
+    // they are not charged to its frames; the main thread's is not.
+    EXPECT_EQ(gl_rt_swap_ns_total() - frame_swaps0, 8000000u);
 
     fg_gl_stats_json(text, sizeof text);
     EXPECT_EQ(json_number(text, "swaps"), swaps0 + 3) << text;
