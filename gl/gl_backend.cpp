@@ -115,6 +115,28 @@ void gl_set_swap_interval(int interval) {
 
 int gl_swap_interval_get() { return gl_settings.swap_interval; }
 
+int gl_get_swap_interval() {
+    gl_render_sync("get_swap_interval");
+    if (!gl_state.context) return -2;
+    if (gl_settings.present_thread_running) return gl_settings.swap_interval;
+    int interval = 0;
+    return gl_context_swap_interval(gl_state.context, &interval) ? interval : -2;
+}
+
+void gl_set_present_thread(int wanted, int slots) {
+    gl_settings.present_thread_wanted = wanted ? 1 : 0;
+    gl_settings.present_thread_slots = std::clamp(slots, 2, 4);
+}
+
+int gl_present_thread_wanted(int *slots) {
+    if (slots) *slots = gl_settings.present_thread_slots;
+    return gl_settings.present_thread_wanted;
+}
+
+void gl_note_present_thread_running(int on) { gl_settings.present_thread_running = on ? 1 : 0; }
+
+int gl_vendor_is_nvidia() { return gl_state.vendor_nvidia; }
+
 void gl_set_cpu_auth_dual(int on) {
     gl_render_sync("set_cpu_auth_dual");
     gl_settings.dual_raster = on ? 1 : 0;

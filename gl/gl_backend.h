@@ -31,6 +31,18 @@ void gl_flush_cpu_uploads();
 // present thread's own context follows through its own setter.
 void gl_set_swap_interval(int interval);
 int gl_swap_interval_get();
+// The "get_swap_interval" operation: -2 without a context; the stored value
+// while the present thread runs; otherwise the interval the renderer's
+// context reports, or -2 when it cannot tell.
+int gl_get_swap_interval();
+// The present thread wanted, with its slot count (below 2 becomes 2, above
+// 4 becomes 4); the window reads it when it starts the thread.
+void gl_set_present_thread(int wanted, int slots);
+int gl_present_thread_wanted(int *slots);
+// The present thread says when it runs (its context then swaps).
+void gl_note_present_thread_running(int on);
+// 1 when the GL vendor string names NVIDIA.
+int gl_vendor_is_nvidia();
 // Changes the internal scale while running, keeping the picture (the surface
 // is resampled on the GPU). 1 when the renderer is at the new scale.
 int gl_set_internal_scale_live(int scale);

@@ -7,6 +7,7 @@
 #include "gl/gl_render_thread.h"
 #include "gl/gl_state.h"
 #include "gl/gl_wide.h"
+#include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
 #include "base/env_switch.h"
 
@@ -369,6 +370,28 @@ void gl_display24_restage() {
     gl_mark_gpu_write(r.x0, r.y0, r.x1, r.y1);
     gl_coh_record(GL_COH_FILL, r.x0, r.y0, r.x1, r.y1);
     g.display24.valid = 0;
+}
+
+void gl_restage_vram_after_savestate() {
+    gl_render_sync("restage_vram_after_savestate");
+    if (rb_hdtex_hooks.rescan_vram)
+        rb_hdtex_hooks.rescan_vram();
+    GlRendererState &g = gl_state;
+    if (!g.pipeline_active || !g.vram_shadow)
+        return;
+    g.upload_count = 0;
+    g.display24.valid = 0;
+    g.latch24 = 0;
+    gl_queue_vram_upload(0, 0, 1024, 512);
+    gl_flush_pending();
+    if (!gl_render_thread_is_current() && gpu_display_is_24bit()) {
+        g.latch24 = 1;
+        gl_display24_note();
+    }
+    if (gl_settings.dual_raster || g.hd_texture_mode) {
+        g.gpu_newer = 0;
+        g.readback.valid = 0;
+    }
 }
 
 void (*gl_present_state_reset_hook)() = nullptr;

@@ -147,6 +147,18 @@ int gl_stereo_availability();
 // The renderer's own reasons alone.
 int gl_pass_unavailable();
 int gl_stereo_unavailable();
+// Whether the backend could run a pass (refusal setting read first): 1 no
+// context, pipeline or scaled surface, or a 24-bit display; 2 dual raster
+// off, dual raster with high-resolution-window mode, or passes refused;
+// else 0.
+int gl_render_pass_backend_code();
+// The "local_pair_unavailable" operation: 1 as for the backend code; 2 in
+// HD texture or high-resolution-window mode, or with passes refused; else 0.
+int gl_local_pair_unavailable();
+// The "pass_set_flip_shown" operation: the guest's flip is being shown
+// (kept for the pass scheduler; none runs here).
+void gl_pass_set_flip_shown(int on);
+int gl_pass_flip_shown();
 // Forced refusal: starts from PSX_RENDER_PASS_REFUSE (read once).
 void gl_pass_force_refuse(int on);
 int gl_pass_refused();

@@ -262,10 +262,9 @@ void gl_set_hd_texture_mode(int on) {
             gl_vram_readback();
             g.hd_texture_mode = 1;
         } else {
-            if (rb_hdtex_hooks.rescan_vram)
-                rb_hdtex_hooks.rescan_vram();
-            gl_queue_vram_upload(0, 0, 1024, 512);
-            gl_flush_pending();
+            // The GPU surface is made again from the CPU copy, which HD
+            // texture mode kept as the truth.
+            gl_restage_vram_after_savestate();
             g.hd_texture_mode = 0;
         }
     } else {

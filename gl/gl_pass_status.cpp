@@ -101,6 +101,36 @@ int gl_stereo_unavailable() {
     return 0;
 }
 
+namespace {
+// No context, pipeline or scaled surface, or a 24-bit display.
+bool backend_missing() {
+    const GlRendererState &g = gl_state;
+    return !g.context || !g.pipeline_active || !g.scaled_tex || g.latch24;
+}
+int flip_shown = 0;  // emulation thread; the render thread is drained first
+}  // namespace
+
+int gl_render_pass_backend_code() {
+    const int refuse = refused();
+    if (backend_missing()) return 1;
+    if (!gl_settings.dual_raster || gl_state.hires_window_mode || refuse) return 2;
+    return 0;
+}
+
+int gl_local_pair_unavailable() {
+    gl_render_sync("local_pair_unavailable");
+    const int refuse = refused();
+    if (backend_missing()) return 1;
+    if (gl_state.hd_texture_mode || gl_state.hires_window_mode || refuse) return 2;
+    return 0;
+}
+
+void gl_pass_set_flip_shown(int on) {
+    gl_render_sync("pass_set_flip_shown");
+    flip_shown = on ? 1 : 0;
+}
+int gl_pass_flip_shown() { return flip_shown; }
+
 int gl_render_pass_availability() { return availability(gl_pass_unavailable()); }
 int gl_stereo_availability() { return availability(gl_stereo_unavailable()); }
 

@@ -83,6 +83,11 @@ struct GlRendererSettings {
     int dynres_allowed;
     int swap_interval; // requested: -1 adaptive, 0 off, 1 on
     int swap_interval_sets;
+    // The present thread: wanted and its slot count (2..4, read when the
+    // window starts it), and whether it runs now (its own context swaps).
+    int present_thread_wanted;
+    int present_thread_slots = 3;
+    int present_thread_running;
     int dual_raster;
     int accurate_blending = 1; // 1: k*8/255, 0: k/31
     int dither_mode = 1;       // 0 off, 1 native, 2 window
@@ -291,6 +296,12 @@ void gl_invalidate_present();
 extern void (*gl_present_state_reset_hook)();
 void gl_display24_note();
 void gl_display24_restage();
+// The "restage_vram_after_savestate" operation: the HD texture replacement
+// rescans VRAM; with the pipeline up and a CPU copy, every pending upload
+// and the 24-bit latch are dropped and the whole CPU copy is uploaded; the
+// latch is taken again for a 24-bit display (not on the render thread);
+// in dual raster or HD texture mode the GPU-newer state is cleared.
+void gl_restage_vram_after_savestate();
 void gl_rebuild_mask_stencil();
 // Sets stencil bit 0 of the bound framebuffer inside the rectangle where the
 // copy scratch (holding that rectangle's colours) has the mask bit in alpha.

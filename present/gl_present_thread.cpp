@@ -167,6 +167,7 @@ int gl_present_thread_start(GlContext *context, int slots) {
         return 0;
     }
     pth.active = true;
+    gl_note_present_thread_running(1);
     gl_window_framebuffer_hook = window_hook;
     printf("quorvanix: present thread on (%d slots)\n", cfg.slots);
     fflush(stdout);
@@ -244,6 +245,7 @@ void gl_present_thread_stop() {
     glFlush();
     rb_present_thread_stop();
     pth.active = false;
+    gl_note_present_thread_running(0);
     if (gl_window_framebuffer_hook == window_hook) gl_window_framebuffer_hook = nullptr;
     delete_producer_slots();
     gl_context_close(pth.shared);

@@ -420,8 +420,9 @@ void present_gl_window_attach(int on) {
         gl_present_invalidate();
         install_wide_source(true);
         apply_effects();
-        if (s.effects.present_thread && gl_main_context)
-            gl_present_thread_start(gl_main_context, s.effects.present_slots);
+        gl_set_present_thread(s.effects.present_thread, s.effects.present_slots);
+        int slots = 0;
+        if (gl_present_thread_wanted(&slots) && gl_main_context) gl_present_thread_start(gl_main_context, slots);
         return;
     }
     gl_present_thread_stop();

@@ -92,7 +92,7 @@ int present_driver_vsync_distrusted() {
     if (trust_driver.on()) return 0;
     const PresentPacing &p = present_pacing;
     return (p.renderer_opengl_requested && p.gl_presents && p.fullscreen_mode != 2 && p.render_thread &&
-            p.gl_vendor_nvidia)
+            gl_vendor_is_nvidia())
                ? 1
                : 0;
 }

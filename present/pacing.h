@@ -22,7 +22,6 @@ struct PresentPacing {
     int gl_presents = 0;
     int render_thread = 0;
     int fullscreen_mode = 0;                    // 0 windowed, 1 desktop, 2 exclusive
-    int gl_vendor_nvidia = 0;
     double fast_forward_setting = 4.0;          // the user's setting before clamping
 };
 extern PresentPacing present_pacing;

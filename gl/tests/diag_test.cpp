@@ -3,6 +3,7 @@
 // coherence state, batch sites, the frame timing aggregates, the scale
 // record and the render-pass / stereo status.
 #include "gl/gl_diag.h"
+#include "gl/gl_backend.h"
 #include "gl/gl_dynres_ops.h"
 #include "gl/gl_timer.h"
 #include "gl/tests/gl_fixture.h"
@@ -288,6 +289,95 @@ TEST_F(GlDiag, PassAndStereoAvailabilityFollowTheirOrder) {
     for (uint64_t v : pass) EXPECT_EQ(v, 0u);
     for (uint64_t v : stereo) EXPECT_EQ(v, 0u);
     EXPECT_EQ(gl_render_pass_flag(), 0);
+}
+
+// What the backend says of a pass and of a local pair, state by state: a
+// missing surface or a 24-bit display first (1), then the modes that rule
+// them out (2), with the refusal switch counting in both.
+TEST_F(GlDiag, BackendAndLocalPairCodesFollowTheRenderersModes) {
+    struct Case {
+        const char *name;
+        int dual, hires, hd, latch24, refuse;
+        int backend, local_pair;
+    } cases[] = {
+        {"plain", 0, 0, 0, 0, 0, 2, 0},
+        {"dual raster", 1, 0, 0, 0, 0, 0, 0},
+        {"dual raster, high-resolution window", 1, 1, 0, 0, 0, 2, 2},
+        {"dual raster, HD textures", 1, 0, 1, 0, 0, 0, 2},
+        {"dual raster, refused", 1, 0, 0, 0, 1, 2, 2},
+        {"24-bit display", 1, 0, 0, 1, 0, 1, 1},
+    };
+    GlRendererState &g = gl_state;
+    const int saved_dual = gl_settings.dual_raster;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gl_settings.dual_raster = c.dual;
+        g.hires_window_mode = c.hires;
+        g.hd_texture_mode = c.hd;
+        g.latch24 = c.latch24;
+        gl_pass_force_refuse(c.refuse);
+        EXPECT_EQ(gl_render_pass_backend_code(), c.backend);
+        EXPECT_EQ(gl_local_pair_unavailable(), c.local_pair);
+    }
+    g.hires_window_mode = g.hd_texture_mode = g.latch24 = 0;
+    gl_settings.dual_raster = saved_dual;
+    gl_pass_force_refuse(0);
+    gl_pass_set_flip_shown(1);
+    EXPECT_EQ(gl_pass_flip_shown(), 1);
+    gl_pass_set_flip_shown(0);
+    EXPECT_EQ(gl_pass_flip_shown(), 0);
+}
+
+// The swap interval as the renderer's context reports it: what was set on
+// it, -2 for a context that was never told one, and the stored value while
+// the present thread swaps on a context of its own.
+TEST_F(GlDiag, SwapIntervalIsReadFromTheContextOrThePresentThread) {
+    const int saved = gl_settings.swap_interval;
+    gl_set_swap_interval(0);
+    EXPECT_EQ(gl_get_swap_interval(), 0);
+    gl_note_present_thread_running(1);
+    gl_settings.swap_interval = 1;  // stored for the present thread's context
+    EXPECT_EQ(gl_get_swap_interval(), 1);
+    gl_note_present_thread_running(0);
+    EXPECT_EQ(gl_get_swap_interval(), 0);
+    gl_set_swap_interval(saved);
+    // The present thread's wish keeps its slots within 2..4.
+    const int rows[][2] = {{9, 4}, {0, 2}, {3, 3}};
+    for (const auto &r : rows) {
+        gl_set_present_thread(1, r[0]);
+        int slots = 0;
+        EXPECT_EQ(gl_present_thread_wanted(&slots), 1);
+        EXPECT_EQ(slots, r[1]);
+    }
+    gl_set_present_thread(0, 3);
+    EXPECT_EQ(gl_present_thread_wanted(nullptr), 0);
+}
+
+// Restaging after a state load: a CPU copy changed behind the GPU surface
+// (and a pending upload rect dropped) reaches the surface whole.
+TEST_F(GlDiag, RestagingUploadsTheWholeCpuCopy) {
+    GlRendererState &g = gl_state;
+    ASSERT_NE(g.vram_shadow, nullptr);
+    auto want = [](int x, int y) { return uint16_t((0x7C1F ^ (x * 3 + y)) & 0x7FFF); };
+    // The scaled surface's texel of VRAM (x, y) as a 15-bit colour.
+    auto surface = [&](int x, int y) {
+        const int sc = g.surface_scale;
+        uint8_t px[4] = {};
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g.scaled_fbo);
+        glReadPixels(x * sc, y * sc, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        auto k = [&](int c) { return gl_settings.accurate_blending ? (c + 4) / 8 : (c * 31 + 127) / 255; };
+        return uint16_t(k(px[0]) | k(px[1]) << 5 | k(px[2]) << 10);
+    };
+    for (int y = 0; y < 512; y += 97)
+        for (int x = 0; x < 1024; x += 131) g.vram_shadow[size_t(y) * 1024 + size_t(x)] = want(x, y);
+    gl_flush_batches(0);
+    EXPECT_NE(surface(131, 97), want(131, 97)) << "the surface had not seen the CPU copy yet";
+    gl_restage_vram_after_savestate();
+    EXPECT_EQ(g.upload_count, 0);
+    EXPECT_EQ(g.latch24, 0);
+    for (int y = 0; y < 512; y += 97)
+        for (int x = 0; x < 1024; x += 131) EXPECT_EQ(surface(x, y), want(x, y)) << x << "," << y;
 }
 
 // Arming keeps the path (at most 400 bytes) and the count; an empty or
