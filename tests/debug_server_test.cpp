@@ -1212,6 +1212,39 @@ TEST_F(DebugServerProgram, DiagnosticsOfTheGameFileAreArmedAtStart) {
     fs::remove_all(work);
 }
 
+// PSX_HOLD_PADS holds its word on port 1 for the whole run, also over a
+// press the debug server scripts; a second word is counted, and has no pad
+// to reach (only port 1 has one).
+TEST_F(DebugServerProgram, HeldPadWordReplacesPort1sButtonsForTheWholeRun) {
+    fs::path bin = QV_BIN_DIR;
+    if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no guest content in this build";
+    const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
+    fs::path work = fs::temp_directory_path() / ("qv_dbghold_" + std::to_string(getpid()));
+    fs::create_directories(work);
+    program_demo_short_title(work);
+    port = dbg_client_unused_port(47u);
+    auto child = std::async(std::launch::async, [&] {
+        return program_run(mirror.exe, {"--headless", "--debug-port", std::to_string(port), "--memcard-dir", work.string()},
+                           work, {"PSX_DEBUG_SERVER=1", "PSX_HOLD_PADS=bfff,7fff"}, 120000 * kSlow);
+    });
+    if (const std::string ended = await_server(child); !ended.empty()) FAIL() << ended;
+    wait_frames(3);
+    const std::string held = request("{\"cmd\":\"pad_status\"}");
+    EXPECT_EQ(dbg_json_member(held, "pad"), "0xBFFF") << held;
+    EXPECT_NE(held.find("\"slot1\":{\"buttons\":\"0xFFFF\",\"connected\":false"), std::string::npos) << held;
+    // A scripted press of start for a while: the held word wins every frame.
+    request("{\"cmd\":\"press\",\"buttons\":65527,\"frames\":30}");
+    wait_frames(3);
+    const std::string pressed = request("{\"cmd\":\"pad_status\"}");
+    EXPECT_EQ(dbg_json_member(pressed, "pad"), "0xBFFF") << pressed;
+    EXPECT_EQ(request("{\"cmd\":\"quit\",\"id\":2}"), "{\"id\":2,\"ok\":true}\n");
+    ASSERT_EQ(child.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const ProgramRun r = child.get();
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("quorvanix: PSX_HOLD_PADS 2 port(s)\n"), std::string::npos) << r.out;
+    fs::remove_all(work);
+}
+
 // [audio] spu_hq of game.toml, or the player's Enhanced Audio feature
 // (here carried over from settings.toml's [audio] spu_hq), switches the
 // sound unit's float-shadow mixer on for the run: the SPU reports it over the
