@@ -40,11 +40,22 @@ bool compact_json(const std::string &path, std::string *out) {
     return !in_string;
 }
 
+// Whether the log ends in the middle of a line (an append that failed
+// part-way): only its last byte is read, since the log grows across runs.
+bool ends_mid_line(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bool mid = false;
+    if (std::fseek(f, -1, SEEK_END) == 0) {
+        const int c = std::fgetc(f);
+        mid = c != EOF && c != '\n';
+    }
+    std::fclose(f);
+    return mid;
+}
+
 bool append_line(const std::string &line) {
-    std::string old;
-    bool needs_newline = false;
-    if (host_read_regular_file(ovl_store.addendum, 1ull << 30, &old) && !old.empty() && old.back() != '\n')
-        needs_newline = true;
+    const bool needs_newline = ends_mid_line(ovl_store.addendum);
     FILE *f = std::fopen(ovl_store.addendum.c_str(), "ab");
     if (!f) return false;
     if (needs_newline) std::fputc('\n', f);

@@ -119,12 +119,19 @@ TEST_F(OverlayCapture, IdenticalSnapshotsShareOneHistoryFile) {
     EXPECT_NE(log.find("\"game\":\"my_game_\""), std::string::npos);
     EXPECT_NE(log.find("\"captures\":[{\"schema\":\"quorvanix overlay capture v3\""), std::string::npos);
     EXPECT_EQ(ovl_file_fnv64(store.string()), a);
+    // A line an earlier append left unfinished: the next line starts on a
+    // line of its own.
+    std::ofstream(dir / "overlay_captures.addendum.jsonl", std::ios::app) << "{\"cut";
     // New evidence, new content: a second history file and log line.
     evidence(0x101000, 4);
     EXPECT_NE(ovl_capture_snapshot_now(), a);
     files = 0;
     for (auto &e : fs::directory_iterator(dir / "overlay_captures.json.d")) files += e.is_regular_file();
     EXPECT_EQ(files, 2u);
+    log = read_text(dir / "overlay_captures.addendum.jsonl");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+    EXPECT_NE(log.find("{\"cut\n{\"schema\":\"quorvanix overlay capture addendum v1\""), std::string::npos)
+        << log.substr(0, 300);
 }
 
 // With a persist folder every new content is also kept there under a name
