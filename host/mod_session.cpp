@@ -10,6 +10,7 @@
 #include "core/machine/bus.h"
 #include "core/machine/extra_memory.h"
 #include "core/machine/runtime_switches.h"
+#include "gl/gl_diag.h"
 #include "gl/gl_texture_banks.h"
 #include "gpu/backend/renderer.h"
 #include "gpu/core/gpu.h"
@@ -20,8 +21,10 @@
 #include "input/mcd.h"
 #include "input/mouse_capture.h"
 #include "input/hooks.h"
+#include "input/hotkeys.h"
 #include "host/hd_textures.h"
 #include "modpkg/plugins.h"
+#include "present/vr_diag.h"
 #include "modrt/context.h"
 #include "modrt/hooks.h"
 #include "modrt/controls.h"
@@ -156,6 +159,13 @@ bool host_mod_session_start(bool netplay) {
     mod_controller_source_clear();
     mod_pad_transform_clear();
     mod_controller_policy_install(nullptr, 1, 0);
+    // No direct gamepad shortcut and no buttons kept from the game: the
+    // front end sets this game's own once the session has started.
+    input_direct_shortcuts_reset();
+    // Render-pass statistics (with the dropped device writes) and the
+    // stereo and frame-trace state start over, the trace switches read again.
+    gl_render_pass_reset();
+    present_stereo_reset();
     // Save states are allowed again.
     state_set_game_mode_block(0);
     // The audio-buffer override, the debug server's configured switch, the

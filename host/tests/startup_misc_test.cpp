@@ -39,6 +39,10 @@
 #include "host/shutdown.h"
 #include "host/video_settings.h"
 #include "host/vr_bridge.h"
+#include "core/machine/services.h"
+#include "gl/gl_diag.h"
+#include "input/hotkeys.h"
+#include "present/vr_diag.h"
 
 namespace fs = std::filesystem;
 
@@ -194,6 +198,35 @@ TEST(ModSession, AStartPutsBackWhatTheLastSessionsModsChanged) {
     }
     host_soft_hud_squash_setting = 0;
     ws_set_soft_hud_squash(0);
+    host_mod_session_reset_count();
+}
+
+// A start also forgets the last game's direct gamepad shortcut, empties the
+// render-pass statistics and reads the frame-trace switch again.
+TEST(ModSession, AStartClearsShortcutsPassStatisticsAndTheTraceState) {
+    host_mod_session_reset_count();
+    const auto saved_store = core_services.gl_render_pass_store;
+    core_services.gl_render_pass_store = [](void *, uint32_t, uint32_t, uint32_t) { return 1; };
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start);
+        ASSERT_NE(input_set_direct_shortcut("fast_forward", "leftshoulder"), 0u);
+        ASSERT_TRUE(input_direct_shortcut_flag(2));
+        input_shortcut_mask = 1u << 9;  // L1 held back from the game
+        mem_render_pass_store(0x1F801801u, 1, 1);  // a CD-ROM write dropped by a pass
+        uint64_t stats[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS];
+        gl_render_pass_stats_copy(stats);
+        ASSERT_EQ(stats[GL_PASS_STATS_WORDS + 1], 1u);
+        setenv("PSX_FRAME_TRACE", start == 0 ? "1" : "0", 1);
+        EXPECT_TRUE(host_mod_session_start(false));
+        EXPECT_FALSE(input_direct_shortcut_flag(2));
+        EXPECT_EQ(input_shortcut_mask, 0u);
+        gl_render_pass_stats_copy(stats);
+        for (uint64_t v : stats) EXPECT_EQ(v, 0u);
+        EXPECT_EQ(present_frame_trace_info().enabled, start == 0 ? 1 : 0);
+    }
+    unsetenv("PSX_FRAME_TRACE");
+    present_stereo_reset();
+    core_services.gl_render_pass_store = saved_store;
     host_mod_session_reset_count();
 }
 
