@@ -22,6 +22,7 @@
 #include "core/machine/irq.h"
 #include "core/machine/cpu_context.h"
 #include "gpu/core/gpu.h"
+#include "gte/widescreen/ws.h"
 #include "core/machine/services.h"
 #include "host/disc_select.h"
 #include "host/media_menu.h"
@@ -40,6 +41,7 @@
 #include "input/tests/sio_harness.h"
 #include "host/hotkeys.h"
 #include "host/osd.h"
+#include "host/telemetry.h"
 #include "host/window.h"
 #include "input/pad.h"
 #include "present/pacing.h"
@@ -585,6 +587,37 @@ TEST_F(WindowedFrames, FastForwardAtOneAndAHalfWaitsTwoThirdsOfAPeriodAndPresent
     EXPECT_NEAR(seconds, 120 * kNtsc / 1.5 / 1000.0 + 0.002, 0.002);
     EXPECT_LT(seconds, 2.0 * 0.7);
     EXPECT_NEAR(double(after.presents - before.presents), 60.5, 0.6);
+}
+
+// A 16:9 native-wide game presented by the software present: its present
+// record is a wide one with the picture's width and twice the side margin,
+// in the game's mode, not a fallback.
+TEST_F(WindowedFrames, NativeWidePresentIsRecordedWithItsMargin) {
+    const HostAspectState aspect = host_aspect;
+    host_aspect.display_w = 16;
+    host_aspect.display_h = 9;
+    host_aspect.native_wide = true;
+    host_aspect.present_wide = true;
+    ws_reset_all();
+    ws_set_full_2d(1);  // every scene counts as gameplay
+    cpu_game_started_set(1);
+    run(1);
+    HostDisplaySnapshot r{};
+    const bool got = host_display_snapshot_get(host_display_snapshot_count() - 1, &r);
+    const int margin = ws_margin_px2();
+    cpu_game_started_set(0);
+    run(1);  // the aspect goes back to 4:3 with the game stopped
+    host_aspect = aspect;
+    ws_reset_all();
+    ASSERT_TRUE(got);
+    ASSERT_GT(margin, 0) << "the wide picture was not asked for";
+    EXPECT_EQ(r.kind, 2);
+    EXPECT_EQ(r.width, 320);
+    EXPECT_EQ(r.present_width, 320 + margin);
+    EXPECT_EQ(r.wide_margin, margin);
+    EXPECT_EQ(r.fallback, 0);
+    EXPECT_EQ(r.ws_game_mode, 1);
+    EXPECT_EQ(r.ws_bypassed, 0);
 }
 
 TEST_F(WindowedFrames, DisplayOffPresentsExactlyOneBlackFrame) {
