@@ -72,9 +72,7 @@ bool ranges_generation(const OverlayRange *ranges, uint32_t count, uint32_t *gen
         if (len == 0 || phys >= 0x800000u) return false;
         uint32_t off = phys & mem_ram_mask;
         if (static_cast<uint64_t>(off) + len > mem_ram_size()) return false;
-        uint32_t first = off >> MEM_PAGE_SHIFT;
-        uint32_t last = (off + len - 1) >> MEM_PAGE_SHIFT;
-        for (uint32_t p = first; p <= last; ++p) sum += mem_code_page_writes(p);
+        sum += mem_code_page_writes(off, len);
     }
     *generation = sum;
     return true;

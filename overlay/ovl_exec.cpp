@@ -470,6 +470,9 @@ void ovl_install_services() {
     core_services.overlay_variant_matches = overlay_variant_matches;
     core_services.ovl_occupant_crc = ovl_variant_crc_at;
     core_services.ovl_invalidate_validations = ovl_invalidate_validations;
+    // After guest memory was replaced wholesale every candidate is checked
+    // again and the variant cache is emptied.
+    core_services.ovl_frame_reset = ovl_invalidate_validations;
     core_services.ovl_host_services_get = svc_host_table;
     core_services.ovl_arch_abi_name = ovl_arch_abi_name;
     core_services.ovl_blacklist_self_modified = ovl_blacklist_self_mod;

@@ -299,9 +299,7 @@ uint32_t ovl_ranges_write_sum(const uint32_t *starts, const uint32_t *lengths, i
     uint32_t sum = 0;
     for (int i = 0; i < count; ++i) {
         if (!range_in_ram(starts[i], lengths[i])) continue;
-        uint32_t off = phys_of(starts[i]) & mem_ram_mask;
-        uint32_t first = off >> MEM_PAGE_SHIFT, last = (off + lengths[i] - 1) >> MEM_PAGE_SHIFT;
-        for (uint32_t p = first; p <= last; ++p) sum += mem_code_page_writes(p);
+        sum += mem_code_page_writes(phys_of(starts[i]) & mem_ram_mask, lengths[i]);
     }
     return sum;
 }

@@ -430,6 +430,9 @@ bool load_image(const uint8_t *image, size_t size, uint32_t bios_id, uint32_t en
         std::string unused;
         const bool restored =
             savestate_parse(undo.data(), undo.size(), &back) && savestate_chunks_apply(back, ctx, &ignored, &unused);
+        // RAM was replaced twice: what is derived from it is rebuilt from
+        // the bytes now there.
+        mem_dirty_frame_update();
         cpu_timing_tail_restored = false;
         std::fprintf(stderr, "boot_state: reject — %s\n", why.c_str());
         if (!restored) {

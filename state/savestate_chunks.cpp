@@ -304,8 +304,8 @@ bool apply_chunk(const SaveStateChunk &c, CpuContext *ctx, SaveStateApplyTimes *
         std::memcpy(mem_ram_base(), c.data, c.size);
         mem_code_epoch_bump();
         mem_kernel_bless_drop(0, c.size);
-        core_services.ovl_code_epoch_bump();
-        core_services.ovl_invalidate_validations();
+        // The native overlay epoch, validations and page sums move once,
+        // in mem_dirty_frame_update after all chunks are in.
         bucket = &t->ram;
         break;
     case SS_SCRATCHPAD: std::memcpy(mem_scratchpad_base(), c.data, 1024); break;

@@ -11,6 +11,7 @@
 #include "core/bios/bios_backend.h"
 #include "core/machine/bus.h"
 #include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "base/env_switch.h"
 #include "base/log.h"
 
@@ -347,6 +348,10 @@ int mem_code_ranges_clean_at(const CodeRange *ranges, uint32_t count, uint32_t) 
 }
 
 void mem_dirty_frame_update() {
+    // Whatever was cached against the old bytes goes: the code-page sums of
+    // native overlay variants and the native code epoch.
+    mem_code_page_writes_bump_all();
+    core_services.ovl_code_epoch_bump();
     TextImage &t = text_image;
     std::memset(t.text_diff_pages, 0, sizeof t.text_diff_pages);
     std::memset(t.text_verified_divergent, 0, sizeof t.text_verified_divergent);
@@ -362,6 +367,7 @@ void mem_dirty_frame_update() {
         }
     }
     std::memset(kb.verdict, 0, sizeof kb.verdict);
+    core_services.ovl_frame_reset();
 }
 
 int mem_text_image_present() { return text_image.data ? 1 : 0; }

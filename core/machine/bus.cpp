@@ -532,11 +532,22 @@ int mem_bios_store_site(uint32_t pc, uint32_t rom) {
 
 // ------------------------------------------------------ code-page tracking
 
+namespace {
+// Pages of [a, a + n) inside RAM, the last byte clamped to the RAM end;
+// false when the range is empty or starts past RAM.
+bool ram_page_span(uint32_t a, uint32_t n, uint32_t *first, uint32_t *last) {
+    if (n == 0 || a >= mem_ram_size_bytes) return false;
+    uint32_t l = a + n - 1;
+    if (l < a || l >= mem_ram_size_bytes) l = mem_ram_size_bytes - 1;
+    *first = a >> MEM_PAGE_SHIFT;
+    *last = l >> MEM_PAGE_SHIFT;
+    return true;
+}
+}  // namespace
+
 void mem_code_pages_mark(uint32_t ram_offset, uint32_t length) {
-    if (length == 0) return;
-    uint32_t first = (ram_offset & (MEM_RAM_ARRAY_SIZE - 1)) >> MEM_PAGE_SHIFT;
-    uint64_t end = static_cast<uint64_t>(ram_offset & (MEM_RAM_ARRAY_SIZE - 1)) + length - 1;
-    uint32_t last = end >= MEM_RAM_ARRAY_SIZE ? MEM_PAGE_COUNT - 1 : static_cast<uint32_t>(end >> MEM_PAGE_SHIFT);
+    uint32_t first = 0, last = 0;
+    if (!ram_page_span(ram_offset, length, &first, &last)) return;
     for (uint32_t p = first; p <= last; ++p) {
         code_page_bitmap[p >> 5] |= 1u << (p & 31);
         mem_store_watch_mark_page(p);
@@ -554,7 +565,16 @@ void mem_store_watch_reset() {
         if (page_registered(p)) mem_store_watch_mark_page(p);
 }
 
-uint32_t mem_code_page_writes(uint32_t page) { return page < MEM_PAGE_COUNT ? code_page_writes[page] : 0; }
+uint32_t mem_code_page_writes(uint32_t ram_offset, uint32_t length) {
+    uint32_t first = 0, last = 0, sum = 0;
+    if (!ram_page_span(ram_offset, length, &first, &last)) return 0;
+    for (uint32_t p = first; p <= last; ++p) sum += code_page_writes[p];  // wraps
+    return sum;
+}
+
+void mem_code_page_writes_bump_all() {
+    for (uint32_t &w : code_page_writes) ++w;
+}
 
 bool mem_code_page_registered(uint32_t page) {
     return page < MEM_PAGE_COUNT && (code_page_bitmap[page >> 5] & (1u << (page & 31)));

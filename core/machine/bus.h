@@ -217,8 +217,15 @@ int mem_bios_store_site(uint32_t pc, uint32_t rom);
 
 // ---- code-page write tracking (minimal: per-page counters for pages
 // registered as code, read by the overlay variant check) ----
+// Ranges are physical RAM offsets; their last byte is clamped to the RAM
+// end and a range starting at or past it is ignored.
 void mem_code_pages_mark(uint32_t ram_offset, uint32_t length);
-uint32_t mem_code_page_writes(uint32_t page);
+// Wrapping sum of the write counters of the pages [ram_offset, +length)
+// covers (0 for an empty range or one past RAM): a changed sum says a
+// page of the range was written or RAM was replaced.
+uint32_t mem_code_page_writes(uint32_t ram_offset, uint32_t length);
+// Every counter moves: guest memory was replaced wholesale.
+void mem_code_page_writes_bump_all();
 bool mem_code_page_registered(uint32_t page);
 void mem_code_pages_reset();
 

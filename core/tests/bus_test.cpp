@@ -321,25 +321,53 @@ TEST_F(BusTest, CodePageWritesAreCountedOnlyForRegisteredPages) {
     mem_write32(0x80003FFE, 1);  // straddles pages 3 and 4
     mem_write8(0x80004000, 1);
     mem_write16(0x80203000, 1);  // mirror of page 3
-    EXPECT_EQ(mem_code_page_writes(3), 2u);
-    EXPECT_EQ(mem_code_page_writes(4), 0u);
+    EXPECT_EQ(mem_code_page_writes(0x3000, 1), 2u);
+    EXPECT_EQ(mem_code_page_writes(0x4000, 1), 0u);
     uint32_t gen = mem_code_generation;
     mem_reset_with_rom(nullptr, 0);
-    EXPECT_EQ(mem_code_page_writes(3), 0u);
+    EXPECT_EQ(mem_code_page_writes(0x3000, 1), 0u);
     EXPECT_FALSE(mem_code_page_registered(3));
     EXPECT_EQ(mem_code_generation, gen + 1);
+}
+
+TEST_F(BusTest, CodePageWriteSumsCoverTheirRangeClampedAtTheRamEnd) {
+    mem_code_pages_mark(0x3000, 0x2000);  // pages 3 and 4
+    mem_write32(0x80003000, 1);
+    mem_write32(0x80003004, 1);
+    mem_write8(0x80004000, 1);
+    mem_write32(0x80005000, 1);  // not registered
+    const struct {
+        uint32_t offset, length, sum;
+    } cases[] = {
+        {0x3000, 0x2000, 3}, {0x3FFF, 2, 3},   {0x3000, 1, 2},      {0x4000, 0x1000, 1},
+        {0x3000, 0, 0},      {0x5000, 4, 0},   {0x200000, 0x10, 0}, {0x2000, 0xFFFFFFFFu, 3},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(mem_code_page_writes(k.offset, k.length), k.sum) << std::hex << k.offset << "+" << k.length;
+    // With 2 MiB of RAM a mark ends at the last page of RAM, and one that
+    // starts past it registers nothing.
+    mem_code_pages_mark(0x1FF000, 0x100000);
+    EXPECT_TRUE(mem_code_page_registered(511));
+    EXPECT_FALSE(mem_code_page_registered(512));
+    mem_code_pages_mark(0x200000, 0x1000);
+    EXPECT_FALSE(mem_code_page_registered(512));
+    // The counters wrap; every one moves when RAM is replaced wholesale.
+    const uint32_t before = mem_code_page_writes(0, 0x200000);
+    mem_code_page_writes_bump_all();
+    EXPECT_EQ(mem_code_page_writes(0x3000, 0x2000), 5u);
+    EXPECT_EQ(mem_code_page_writes(0, 0x200000), before + 512);
 }
 
 TEST_F(BusTest, CodePagesAboveTheKernelAreaCountAcrossTheStoreWatchReset) {
     mem_code_pages_mark(0x40000, 0x1000);
     mem_write32(0x80040100, 1);
-    EXPECT_EQ(mem_code_page_writes(0x40), 1u);
+    EXPECT_EQ(mem_code_page_writes(0x40000, 0x1000), 1u);
     mem_store_watch_reset();
     mem_write32(0x80040FFC, 1);
     mem_write8(0xA0040000, 1);
-    EXPECT_EQ(mem_code_page_writes(0x40), 3u);
+    EXPECT_EQ(mem_code_page_writes(0x40000, 0x1000), 3u);
     mem_write32(0x80041000, 1);  // the next page is not registered
-    EXPECT_EQ(mem_code_page_writes(0x41), 0u);
+    EXPECT_EQ(mem_code_page_writes(0x41000, 0x1000), 0u);
 }
 
 // The plain store refuses exactly the chunks marked: the kernel's 64 KiB

@@ -190,7 +190,7 @@ TEST_F(CodePagesTest, MemoryResetClearsTheCodePageTracking) {
     ASSERT_EQ(mem_kernel_blessed(0x540), 1);
     mem_code_pages_mark(0x60000, 0x1000);
     mem_write32(0x80060000, 7);
-    ASSERT_EQ(mem_code_page_writes(0x60), 1u);
+    ASSERT_EQ(mem_code_page_writes(0x60000, 0x1000), 1u);
     KernelBlessStats st{};
     mem_kernel_bless_stats(&st);
     ASSERT_EQ(st.blessed, 1u);
@@ -212,7 +212,7 @@ TEST_F(CodePagesTest, MemoryResetClearsTheCodePageTracking) {
     EXPECT_FALSE(exec_word_bitmap[w >> 5] & (1u << (w & 31)));
     for (const auto &bm : dispatch_word_bitmaps) EXPECT_FALSE(bm[w >> 5] & (1u << (w & 31)));
     EXPECT_FALSE(mem_code_page_registered(0x60));
-    EXPECT_EQ(mem_code_page_writes(0x60), 0u);
+    EXPECT_EQ(mem_code_page_writes(0x60000, 0x1000), 0u);
     EXPECT_GT(mem_code_generation, gen);
     mem_kernel_bless_stats(&st);
     EXPECT_EQ(st.blessed, 0u) << "verdicts dropped";
@@ -230,4 +230,31 @@ TEST_F(CodePagesTest, MemoryResetClearsTheCodePageTracking) {
     EXPECT_EQ(mem_text_diff_word(0x40 >> 5) & (1u << (0x40 & 31)), 0u) << "same byte as the image";
     mem_write8(0x80040020, 0x11);
     EXPECT_NE(mem_text_diff_word(0x40 >> 5) & (1u << (0x40 & 31)), 0u);
+}
+
+namespace {
+uint32_t epoch_bumps, frame_resets;
+}  // namespace
+
+TEST_F(CodePagesTest, WholesaleReplacementResyncsTextAndMovesEveryCachedVerdict) {
+    epoch_bumps = frame_resets = 0;
+    core_services.ovl_code_epoch_bump = [] { ++epoch_bumps; };
+    core_services.ovl_frame_reset = [] { ++frame_resets; };
+    static std::vector<uint8_t> image(0x2000, 0x3C);
+    for (size_t i = 0; i < image.size(); i++) mem_raw_write8(0x80040000 + (uint32_t)i, image[i]);
+    mem_text_image_set(0x40000, image.data(), (uint32_t)image.size());
+    mem_code_pages_mark(0x60000, 0x2000);
+    mem_write32(0x80060000, 7);
+    const uint32_t sum = mem_code_page_writes(0x60000, 0x2000);
+    ASSERT_EQ(sum, 1u);
+    epoch_bumps = 0;
+    // RAM replaced behind the store path: page 0x41 now differs.
+    mem_ram[0x41800] ^= 0xFF;
+    mem_dirty_frame_update();
+    EXPECT_EQ(mem_code_page_writes(0x60000, 0x2000), sum + 2) << "one step per page";
+    EXPECT_EQ(epoch_bumps, 1u);
+    EXPECT_EQ(frame_resets, 1u);
+    EXPECT_EQ(mem_text_diff_word(0x41 >> 5), 1u << (0x41 & 31)) << "only the changed page";
+    EXPECT_EQ(mem_native_code_ok(0x40100), 1);
+    EXPECT_EQ(mem_native_code_ok(0x41780), 0) << "its compare reaches the changed byte";
 }

@@ -350,6 +350,41 @@ TEST_F(FormatTest, ARefusalWhileApplyingPutsTheMachineBack) {
     EXPECT_EQ(ctx.pc, pc);
 }
 
+namespace {
+uint32_t ovl_epochs, ovl_frame_resets, ovl_invalidations;
+}  // namespace
+
+// A load replaces RAM: the native overlay epoch, its validations and the
+// code-page sums move once for the load (and once more for a load that is
+// refused and put back), never once per step that touched RAM.
+TEST_F(FormatTest, AStateLoadMovesTheNativeOverlayVerdictsOnce) {
+    fill(3);
+    const std::vector<uint8_t> img = blob();
+    fill(4);
+    ovl_epochs = ovl_frame_resets = ovl_invalidations = 0;
+    core_services.ovl_code_epoch_bump = [] { ++ovl_epochs; };
+    core_services.ovl_frame_reset = [] { ++ovl_frame_resets; };
+    core_services.ovl_invalidate_validations = [] { ++ovl_invalidations; };
+    mem_code_pages_mark(0x70000, 0x1000);
+    const uint32_t sum = mem_code_page_writes(0x70000, 0x1000);
+    std::string why;
+    ASSERT_TRUE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, nullptr, &why)) << why;
+    EXPECT_EQ(ovl_epochs, 1u);
+    EXPECT_EQ(ovl_frame_resets, 1u);
+    EXPECT_EQ(ovl_invalidations, 0u) << "the frame reset is the one validation reset";
+    EXPECT_NE(mem_code_page_writes(0x70000, 0x1000), sum);
+
+    ovl_epochs = ovl_frame_resets = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(savestate_load_image(img.data(), img.size(), kBios, kEntry, &ctx, [](uint32_t) { return false; },
+                                      &why));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ovl_epochs, 1u) << "the machine put back is resynchronised once";
+    EXPECT_EQ(ovl_frame_resets, 1u);
+    mem_code_pages_reset();
+    core_services_reset_defaults();
+}
+
 TEST_F(FormatTest, OptionalChunksMayBeMissingAndUnknownTypesAreSkipped) {
     fill(9);
     const std::vector<uint8_t> good = blob();
