@@ -256,6 +256,27 @@ TEST_F(OverlayLoader, CandidatesLinkTheirPagesAndABumpForgetsTheRegionsLookedAt)
     EXPECT_EQ(ovl_loader_status(nullptr, 0, nullptr, 0).regions_checked, 0);
 }
 
+// A library whose ".resident" sidecar carries the marker is loaded at
+// configuration; the inventory switch lists what the scan indexed.
+TEST_F(OverlayLoader, ResidentLibrariesLoadAtConfigurationAndTheInventoryListsThem) {
+    install(QV_OVL_TESTLIB, "800E1000_00000001", manifest());
+    std::ofstream(dir + "/800E1000_00000001.resident") << "# quorvanix bios resident shard v1\n";
+    install(QV_OVL_TESTLIB, "800E2000_00000002", "F 800E1008 00000000\nR 800E1008 4\n");
+    setenv("PSX_OVERLAY_CACHE_INVENTORY", "1", 1);
+    testing::internal::CaptureStderr();
+    configure();
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("PSX_OVERLAY_CACHE_INVENTORY");
+    EXPECT_EQ(ovl_candidate_count(), 2) << ovl_last_message();
+    EXPECT_TRUE(ovl_library_loaded(dir + "/800E1000_00000001.so"));
+    EXPECT_EQ(ovl_last_message(), "preloaded 1 exact-guarded BIOS resident shard(s), 2 candidates");
+    EXPECT_NE(err.find("overlay cache scan: 2 shared library file(s) indexed [arch=linux-x64]\n"
+                       "  [0] 800E1000_00000001.so (region=0x800E1000, functions=2, BIOS-resident)\n"
+                       "  [1] 800E2000_00000002.so (region=0x800E2000, functions=1)\n"),
+              std::string::npos)
+        << err;
+}
+
 // Libraries found only under another codegen or configuration hash are
 // never read; the loader's text says where they are.
 TEST_F(OverlayLoader, LibrariesUnderAnotherHashAreNamed) {
