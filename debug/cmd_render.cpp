@@ -73,15 +73,13 @@ DBG_CMD(bloom) {
     const double threshold = arg_real(request, "threshold", -1.0);
     const int32_t time = dbg_arg_int(request, "time", -1);
     gl_render_sync("bloom");
-    if (strength >= 0.0 && strength <= 2.0) gl_set_bloom(float(strength));
-    if (threshold > 0.0) gl_set_bloom_threshold(float(threshold));
     if (time >= 0) gl_bloom_set_timing(time != 0);
-    const GlBloomTimes t = gl_bloom_times_take();
+    GlBloomDebug b;
+    gl_bloom_debug(float(strength), float(threshold), 0, &b);
     dbg_reply("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
               "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
-              id, double(gl_bloom_strength()), double(gl_bloom_threshold()), (unsigned long long)gl_bloom_runs(),
-              (unsigned long long)t.timed, t.us_mean, (unsigned long long)t.gen_timed, t.gen_us_mean,
-              (unsigned long long)gl_postfx_reused_passes());
+              id, double(b.strength), double(b.threshold), (unsigned long long)b.runs, (unsigned long long)b.timed,
+              b.us_mean, (unsigned long long)b.gen_timed, b.gen_us_mean, (unsigned long long)b.reused);
 }
 
 DBG_CMD(post_shader) {

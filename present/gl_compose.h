@@ -36,6 +36,11 @@ void gl_set_display_aspect(int num, int den);
 void gl_present_display_aspect(int *num, int *den);
 void gl_set_scanlines(int on, float strength);
 void gl_present_set_bezel(GLuint texture);
+// The "set_bezel" operation: the previous bezel made here is deleted; null
+// pixels or a non-positive size leave no bezel (1); without the renderer's
+// context and pipeline 0; else an RGBA8 texture of the image (linear,
+// clamped) becomes the bezel: 1, or 0 when no texture could be made.
+int gl_set_bezel(const uint8_t *rgba, int width, int height);
 // The screen-colour model's table (32768 RGB triplets indexed by the 15-bit
 // colour, red in the low bits; null for raw colours): the pictures drawn
 // from the guest's surface (gl_present_blit) pass through it, as the

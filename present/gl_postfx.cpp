@@ -729,6 +729,25 @@ void gl_postfx_reset() {
 void gl_bloom_set_timing(int on) { bloom_timing.on = on != 0; }
 int gl_bloom_timing() { return bloom_timing.on ? 1 : 0; }
 
+void gl_bloom_debug(float strength, float threshold, int, GlBloomDebug *out) {
+    gl_render_sync("bloom_debug");
+    if (strength >= 0.0f && strength <= 2.0f) {
+        c.bloom = strength;
+        gl_postfx_rebuild();
+    }
+    gl_set_bloom_threshold(threshold);
+    if (!out) return;
+    const GlBloomTimes t = gl_bloom_times_take();
+    out->strength = c.bloom;
+    out->threshold = c.threshold;
+    out->runs = c.bloom_runs;
+    out->timed = t.timed;
+    out->us_mean = t.us_mean;
+    out->gen_timed = t.gen_timed;
+    out->gen_us_mean = t.gen_us_mean;
+    out->reused = c.reused;
+}
+
 GlBloomTimes gl_bloom_times_take() {
     // No GL here (the caller may not hold the context): results still out
     // are taken by the next bloom run and counted in the next take.

@@ -39,6 +39,17 @@ struct GlBloomTimes {
 void gl_bloom_set_timing(int on);
 int gl_bloom_timing();
 GlBloomTimes gl_bloom_times_take();
+// The "bloom_debug" operation: a strength within 0..2 is stored and the
+// chain rebuilt (others are ignored), a threshold above 0 is stored, the
+// mode has no effect; with `out` the record is filled (the times since the
+// last take, which starts them over).
+struct GlBloomDebug {
+    float strength = 0, threshold = 0;
+    uint64_t runs = 0, timed = 0;
+    double us_mean = 0, gen_us_mean = 0;
+    uint64_t gen_timed = 0, reused = 0;
+};
+void gl_bloom_debug(float strength, float threshold, int mode, GlBloomDebug *out);
 
 // Derives the published flags again (mask needed, depth needed).
 void gl_postfx_rebuild();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gl/gl_render_thread.h"
+#include "gl/gl_state.h"
 #include "present/gl_compose.h"
 #include "present/gl_program.h"
 
@@ -156,6 +158,7 @@ struct ProgramState {
     int scanlines = 0;
     float scanline_strength = 0.5f;
     GLuint bezel = 0;
+    GLuint bezel_own = 0;  // the texture gl_set_bezel made (deleted by the next)
     int expand_draw = 0;  // this draw samples the surface
     // The screen-colour model's table: the triplets to upload (empty: raw
     // colours), whether they changed since the upload, and the 3D texture.
@@ -215,6 +218,7 @@ void gl_present_program_forget() {
     for (auto &row : prg.variant)
         for (Variant &v : row) v = Variant{};
     prg.bezel = 0;
+    prg.bezel_own = 0;
     // The texture went with the context; the table is uploaded again.
     prg.colour_tex = 0;
     prg.colour_dirty = !prg.colour_rgb.empty();
@@ -235,6 +239,29 @@ void gl_set_scanlines(int on, float strength) {
 }
 
 void gl_present_set_bezel(GLuint texture) { prg.bezel = texture; }
+
+int gl_set_bezel(const uint8_t *rgba, int width, int height) {
+    gl_render_sync("set_bezel");
+    if (prg.bezel_own && gl_state.context) glDeleteTextures(1, &prg.bezel_own);
+    if (prg.bezel == prg.bezel_own) prg.bezel = 0;
+    prg.bezel_own = 0;
+    if (!rgba || width <= 0 || height <= 0) return 1;
+    if (!gl_state.context || !gl_state.pipeline_active) return 0;
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    if (!tex) return 0;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    prg.bezel = prg.bezel_own = tex;
+    return 1;
+}
 void gl_present_blit_expand(int on) { prg.expand_draw = on ? 1 : 0; }
 int gl_present_scanlines(float *strength) {
     if (strength) *strength = prg.scanline_strength;

@@ -446,6 +446,31 @@ TEST_F(GlWindowEntry, PostEffectSettingsTakeTheContextBackFirst) {
     EXPECT_EQ(gl_bloom_strength(), 0.0f);
 }
 
+// A bezel image given to the renderer fills the bars around a letterboxed
+// picture (16:9 in the 4:3 window), the next image replaces it, and null or
+// an empty size takes it away again.
+TEST_F(GlWindowEntry, ABezelImageFillsTheBarsUntilItIsTakenAway) {
+    draw_scene();
+    gl_set_display_aspect(16, 9);
+    const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+    struct Step {
+        const uint8_t *image;
+        int w, h;
+        uint32_t bar;
+    } steps[] = {{red, 1, 1, 0xFF0000u}, {blue, 1, 1, 0x0000FFu}, {nullptr, 1, 1, 0x000000u},
+                 {red, 1, 1, 0xFF0000u}, {red, 0, 1, 0x000000u}};
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.bar);
+        EXPECT_EQ(gl_set_bezel(st.image, st.w, st.h), 1);
+        gl_present_invalidate();
+        EXPECT_EQ(gl_present_display(0, 0, 320, 240, 0, 0), 1);
+        const Picture p = window();
+        EXPECT_EQ(rgb_at(p, 2 * 160, 4), st.bar) << "the bar above the picture";
+        EXPECT_EQ(rgb_at(p, 2 * 60, 2 * 100), 0xFF00FFu) << "the picture itself";
+    }
+    gl_set_display_aspect(4, 3);
+}
+
 // A 24-bit movie frame built on the CPU is shown with the movie filter: a
 // black and white checkerboard 7 pixels wide and 240 lines high (cells of
 // one pixel by 40 lines, about 91 x 80 in the window) keeps its hard edges
