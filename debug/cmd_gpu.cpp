@@ -107,26 +107,20 @@ DBG_CMD(gpu_opcodes) {
 }
 
 // The GP0 packet ring: off until armed ("arm":1 here or PSX_GPU_PACKET_RING
-// at start); the frame range is left out while the ring holds nothing.
+// at start); the frames of its oldest and newest packets are 0 while it holds
+// nothing.
 DBG_CMD(gpu_ring_stats) {
     const int32_t arm = dbg_arg_int(request, "arm", -1);
     if (arm == 0 || arm == 1) gpu_packet_ring_set_enabled(arm == 1);
     const uint64_t total = gpu_packet_ring_total();
     const uint32_t capacity = gpu_packet_ring_capacity();
-    std::string t;
-    char b[256];
-    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%llu,\"capacity\":%u,\"max_words\":%u",
-                  id, gpu_packet_ring_enabled() ? 1 : 0, (unsigned long long)total, capacity, GPU_PACKET_MAX_WORDS);
-    t = b;
     const uint64_t held = total < capacity ? total : capacity;
     const GpuPacketRecord *oldest = held ? gpu_packet_ring_at(total - held) : nullptr;
     const GpuPacketRecord *newest = held ? gpu_packet_ring_at(total - 1) : nullptr;
-    if (oldest && newest) {
-        std::snprintf(b, sizeof b, ",\"oldest_frame\":%u,\"newest_frame\":%u", oldest->frame, newest->frame);
-        t += b;
-    }
-    t += "}";
-    dbg_reply_raw(t.c_str());
+    dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"max_words\":%u,\"oldest_frame\":%u,"
+              "\"newest_frame\":%u,\"armed\":%d}",
+              id, (unsigned long long)total, capacity, GPU_PACKET_MAX_WORDS, oldest && newest ? oldest->frame : 0u,
+              oldest && newest ? newest->frame : 0u, gpu_packet_ring_enabled() ? 1 : 0);
 }
 
 DBG_CMD(gpu_frame_dump) {

@@ -102,7 +102,8 @@ TEST_F(DeviceCommands, ThePacketRingKeepsEachFramesPackets) {
     const uint64_t *const saved_counter = gpu_hooks.frame_counter;
     gpu_hooks.frame_counter = &host_frame_counter;
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"gpu_ring_stats\",\"id\":1,\"arm\":1}"),
-              "{\"id\":1,\"ok\":true,\"armed\":1,\"total\":0,\"capacity\":65536,\"max_words\":12}\n");
+              "{\"id\":1,\"ok\":true,\"total\":0,\"capacity\":65536,\"max_words\":12,\"oldest_frame\":0,"
+              "\"newest_frame\":0,\"armed\":1}\n");
     host_frame_counter = 3;
     last_store_pc = 0x80012340u;
     cpu_dispatch_pc = 0x80012300u;
@@ -121,11 +122,11 @@ TEST_F(DeviceCommands, ThePacketRingKeepsEachFramesPackets) {
     EXPECT_NE(dispatch_reply("{\"cmd\":\"gpu_frame_dump\",\"frame\":3,\"count\":1}").find("\"count\":1,"),
               std::string::npos);
     EXPECT_EQ(dispatch_reply("{\"cmd\":\"gpu_ring_stats\",\"id\":3}"),
-              "{\"id\":3,\"ok\":true,\"armed\":1,\"total\":3,\"capacity\":65536,\"max_words\":12,"
-              "\"oldest_frame\":3,\"newest_frame\":4}\n");
+              "{\"id\":3,\"ok\":true,\"total\":3,\"capacity\":65536,\"max_words\":12,"
+              "\"oldest_frame\":3,\"newest_frame\":4,\"armed\":1}\n");
     dispatch_reply("{\"cmd\":\"gpu_ring_stats\",\"arm\":0}");
     gpu_gp0_port_write(0xE1000200u);
-    EXPECT_NE(dispatch_reply("{\"cmd\":\"gpu_ring_stats\"}").find("\"armed\":0,\"total\":3,"), std::string::npos)
+    EXPECT_NE(dispatch_reply("{\"cmd\":\"gpu_ring_stats\"}").find("\"total\":3,\"capacity\":65536,\"max_words\":12,\"oldest_frame\":3,\"newest_frame\":4,\"armed\":0}"), std::string::npos)
         << "disarmed: nothing more is kept";
     host_frame_counter = 0;
     gpu_hooks.frame_counter = saved_counter;
@@ -139,7 +140,8 @@ TEST_F(DeviceCommands, GpuRingAndQuadCapture) {
         const char *reply;
     } cases[] = {
         {"{\"cmd\":\"gpu_ring_stats\",\"id\":1}",
-         "{\"id\":1,\"ok\":true,\"armed\":0,\"total\":0,\"capacity\":0,\"max_words\":12}\n"},
+         "{\"id\":1,\"ok\":true,\"total\":0,\"capacity\":0,\"max_words\":12,\"oldest_frame\":0,\"newest_frame\":0,"
+         "\"armed\":0}\n"},
         {"{\"cmd\":\"gpu_frame_dump\",\"id\":2,\"frame\":0}",
          "{\"id\":2,\"ok\":true,\"frame\":0,\"count\":0,\"max_words\":12,\"entries\":[]}\n"},
         {"{\"cmd\":\"gpu_frame_dump\",\"id\":3}", "{\"id\":3,\"ok\":false,\"error\":\"missing frame\"}\n"},
