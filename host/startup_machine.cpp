@@ -202,6 +202,7 @@ void install_services() {
     // still held from it.
     state_menu_set_input_guard(input_post_menu_guard_start_now);
     input_set_replay_query([] { return selfcheck_replaying() != 0; });
+    input_set_start_watch_query(host_start_consumer_enabled);
     host_translation_install();
 }
 

@@ -25,6 +25,7 @@ namespace {
 bool started = false;
 bool (*blocked_query)() = nullptr;
 bool (*replay_query)() = nullptr;
+bool (*start_watch_query)() = nullptr;
 void (*toast_sink)(const char *, int) = nullptr;
 int menu_grab = 0;
 int lock_mode = 0;
@@ -121,6 +122,7 @@ void input_toast(const char *text, int ms) {
 
 void input_set_blocked_query(bool (*blocked)()) { blocked_query = blocked; }
 void input_set_replay_query(bool (*replaying)()) { replay_query = replaying; }
+void input_set_start_watch_query(bool (*watching)()) { start_watch_query = watching; }
 
 void input_post_menu_guard_start(uint32_t now_ms) {
     guard_hard = now_ms + 700;
@@ -167,23 +169,10 @@ void input_set_toast_sink(void (*t)(const char *, int)) { toast_sink = t; }
 bool input_host_started() { return started; }
 SDL_GameController *input_host_gamepad() { return host_pad.gamepad; }
 
-namespace {
-// The Start diagnostics' consumer switch (exactly "1", read once): while it
-// watches the Start bit the pad's mode stays the configured one.
-bool start_consumer_on() {
-    static int on = -1;
-    if (on < 0) {
-        const char *v = env_raw("PSX_START_CONSUMER");
-        on = v && std::strcmp(v, "1") == 0 ? 1 : 0;
-    }
-    return on == 1;
-}
-}  // namespace
-
 bool input_port_mode_user_controlled(int port) {
     return port == 0 && !lock_mode && !host_pad.wheel && host_pad.kind != HOST_DEVICE_MOUSE &&
            !mod_controller_policy_installed() && !mod_controller_source_present(0) && mod_pad_transform_mode(0) < 0 &&
-           !(replay_query && replay_query()) && !start_consumer_on();
+           !(replay_query && replay_query()) && !(start_watch_query && start_watch_query());
 }
 
 int input_apply_port_config(int port, int force_connect) {

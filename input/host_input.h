@@ -115,7 +115,8 @@ void input_set_pad2_buttons(int32_t word);
 void input_apply_hold_pads();
 void input_update_rumble();
 // The game and the player decide the pad's mode only while no game setting,
-// wheel, mod extension, self-check replay or Start diagnostics fixes it.
+// wheel, mod extension, self-check replay or Start diagnostics fixes it
+// (see input_set_start_watch_query).
 bool input_port_mode_user_controlled(int port);
 // Inputs of a mod controller policy: port 1's gamepad (or, with developer
 // input, any gamepad) has its left stick outside the deadzone; a d-pad
@@ -147,6 +148,10 @@ void input_set_blocked_query(bool (*blocked)());
 // frames own port 1's mode, and a device refresh leaves the serial pad as
 // it is (null: never replaying).
 void input_set_replay_query(bool (*replaying)());
+// The Start diagnostics' query: while it answers true they watch the Start
+// bit the game sees, and port 1's mode stays the configured one (null:
+// never watching). Start-up installs the diagnostics' own switch.
+void input_set_start_watch_query(bool (*watching)());
 // The guard after a host menu closes: input still held when it closed
 // (the confirm button) never reaches the game. It holds for 90 ms, then
 // while anything is held, and ends 700 ms after the start at the latest;

@@ -60,6 +60,11 @@ protected:
         input_keybinds_reset_defaults();
     }
     void TearDown() override {
+        // What a test installed on the input mapping ends with it, however
+        // the test ended.
+        input_set_replay_query(nullptr);
+        input_set_start_watch_query(nullptr);
+        input_hooks_game_start();
         input_host_stop();
         if (joy_index >= 0) SDL_JoystickDetachVirtual(joy_index);
         if (window) SDL_DestroyWindow(window);
@@ -366,6 +371,25 @@ TEST_F(HostInput, AnalogModeKeyIsHeldBackWhileTheSelfCheckReplays) {
     EXPECT_TRUE(input_analog_mode_request(-1));
     EXPECT_EQ(guest_poll()[1], 0x73);
     input_set_replay_query(nullptr);
+}
+
+// While the Start diagnostics watch the Start bit the game sees, the pad
+// keeps its configured mode: the analog-mode key does not switch it.
+bool watching_now = false;
+bool watch_answer() { return watching_now; }
+
+TEST_F(HostInput, AnalogModeKeyIsHeldBackWhileTheStartDiagnosticsWatch) {
+    start("keyboard", 1);
+    input_set_start_watch_query(watch_answer);
+    watching_now = true;
+    EXPECT_FALSE(input_port_mode_user_controlled(0));
+    EXPECT_FALSE(input_analog_mode_request(-1));
+    EXPECT_EQ(guest_poll()[1], 0x41) << "still the configured digital pad";
+    watching_now = false;
+    EXPECT_TRUE(input_port_mode_user_controlled(0));
+    EXPECT_TRUE(input_analog_mode_request(-1));
+    EXPECT_EQ(guest_poll()[1], 0x73);
+    input_set_start_watch_query(nullptr);
 }
 
 // A pad transform on a digital gamepad is handed the real stick positions
