@@ -323,6 +323,13 @@ void install_wide_source(bool on) {
     }
 }
 
+// A pending screenshot that the next real present serves: a single one
+// under PSX_PRESENT_SHOT_GENERATED waits for a generated frame instead, so
+// it must not end frame generation's plans.
+bool shot_waits_for_real() {
+    return present_screenshot_pending() && (present_shot_burst_length() > 0 || !present_shot_generated_only());
+}
+
 int compose_normal(const GlRecordedPresent &p) { return compose_recorded(GL_RECORD_PRESENT, p); }
 int compose_wide(const GlRecordedPresent &p) { return compose_recorded(GL_RECORD_PRESENT_WIDE, p); }
 
@@ -333,7 +340,7 @@ int execute_recorded(int type, const GlRecordedPresent &p) {
     // behind in-between frames, or swallow a repeat. A screenshot waits for
     // this very present: it goes to the window as it is, after a held frame.
     const bool wide = type == GL_RECORD_PRESENT_WIDE;
-    const bool shot = wide ? present_screenshot_pending() : p.argc >= 7 && p.args[6] != 0;
+    const bool shot = wide ? shot_waits_for_real() : p.argc >= 7 && p.args[6] != 0;
     if (gl_frame_generation_get()) {
         if (shot) fg_gl_end_plan();
         else if (fg_gl_present(p, wide ? 1 : 0, wide ? compose_wide : compose_normal)) return 1;
@@ -465,7 +472,7 @@ int gl_present_display(int x, int y, int w, int h, int linear, int letterbox_4_3
         // The render thread composes and swaps; the guest runs on.
         // The last word says a screenshot waits for this present.
         const uint32_t args[7] = {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(linear),
-                                  uint32_t(letterbox_4_3), present_screenshot_pending() ? 1u : 0u};
+                                  uint32_t(letterbox_4_3), shot_waits_for_real() ? 1u : 0u};
         if (record_and_latch(GL_RECORD_PRESENT, 7, args)) return 1;
         gl_render_sync("present_oversize");
     }

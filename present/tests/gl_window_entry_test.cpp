@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -655,6 +656,46 @@ TEST_F(GlWindowEntry, GeneratedOnlyScreenshotsWaitForAGeneratedFrame) {
     present_shot_burst_reset();
     std::filesystem::remove_all(dir);
 }
+// On the render thread a recorded present says whether a pending
+// screenshot waits for it (frame generation then ends its plan so that the
+// real frame is shot): a single screenshot under PSX_PRESENT_SHOT_GENERATED
+// waits for a generated frame instead, so the present does not claim it.
+std::atomic<int> g_claimed{-1};
+int note_claim(int, const GlRecordedPresent &p) {
+    g_claimed = p.argc >= 7 ? int(p.args[6]) : -1;
+    return 1;
+}
+
+TEST_F(GlWindowEntry, AScreenshotWaitingForAGeneratedFrameIsNotClaimedByARealPresent) {
+    char tmpl[] = "/tmp/qv_gl_shot_claim_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    struct Case {
+        const char *setting;
+        int claimed;
+    } cases[] = {{nullptr, 1}, {"1", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        if (c.setting) setenv("PSX_PRESENT_SHOT_GENERATED", c.setting, 1);
+        else unsetenv("PSX_PRESENT_SHOT_GENERATED");
+        present_shot_burst_reset();
+        ASSERT_EQ(gl_render_thread_start(2), 1);
+        gl_set_present_executor(note_claim);
+        g_claimed = -1;
+        ASSERT_TRUE(present_screenshot_request(dir + "/shot.png"));
+        draw_scene();
+        EXPECT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
+        gl_render_sync("test");
+        EXPECT_EQ(g_claimed.load(), c.claimed);
+        gl_render_thread_stop_restore();
+        present_gl_window_attach(1);  // the window's own executor again
+        present_screenshot_reset();
+    }
+    unsetenv("PSX_PRESENT_SHOT_GENERATED");
+    present_shot_burst_reset();
+    std::filesystem::remove_all(dir);
+}
+
 // A movie's frames are held while it plays; once the display leaves 24-bit
 // the held movie frame is dropped, so a stall after the movie does not show
 // it again, and the next display present draws in full.
