@@ -28,6 +28,7 @@
 #include "modrt/runtime.h"
 #include "modrt/service.h"
 #include "present/gl_window.h"
+#include "state/menu.h"
 #include "ui/provider.h"
 #include "base/env_switch.h"
 
@@ -173,9 +174,26 @@ host_menu_api table = {
     0,
 };
 
+// A closed menu opens neither over the save-state slot picker (its key and
+// the pad's presses are the picker's then) nor from a gamepad while the
+// window has no input focus (pad events also arrive in the background), as
+// the host's own Game menu does. Releases always reach the menu, so its
+// held-button pair stays true.
+bool may_reach_closed_menu(const SDL_Event *event) {
+    const bool press = event->type == SDL_KEYDOWN || event->type == SDL_CONTROLLERBUTTONDOWN;
+    if (!press) return true;
+    if (state_menu_is_open()) return false;
+    if (event->type == SDL_CONTROLLERBUTTONDOWN && host_window &&
+        (SDL_GetWindowFlags(host_window) & SDL_WINDOW_INPUT_FOCUS) == 0)
+        return false;
+    return true;
+}
+
 bool event_filter(const SDL_Event *event, void *) {
     const UiProvider *p = mh().provider;
-    return p && p->event && p->event(p->user, event) != 0;
+    if (!p || !p->event || !event) return false;
+    if (!host_menu_provider_is_open() && !may_reach_closed_menu(event)) return false;
+    return p->event(p->user, event) != 0;
 }
 
 void present_overlay(int width, int height, void *) {

@@ -411,6 +411,65 @@ TEST_F(MenuWindow, TheFpsTitleStaysTheSameAfterPauses) {
     EXPECT_EQ(child->wait(20000 * kSlow), 0) << child->out() << child->err();
 }
 
+// The pad's menu pair (Back with the left-stick button) opens and closes
+// the in-game menu in the focused window. Over the save-state slot picker
+// neither the pair nor F10 opens it (the picker holds the game, and
+// nothing is left to open once it closes), and the pair does nothing
+// while another window has the focus.
+TEST_F(MenuWindow, ThePadPairOpensTheMenuButNotOverTheSlotPickerNorWithoutTheFocus) {
+    if (!install_demo()) GTEST_SKIP() << "no two-disc demo in this build";
+    launch("opengl", {}, {"--window-title", "Menu Pad"});
+    ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
+    const std::vector<std::string> env = child_environment({"DISPLAY=" + x->display()});
+    ASSERT_EQ(run_tool({"xdotool", "search", "--name", "^Menu Pad$", "windowfocus", "--sync"}, env, 10000), 0);
+    auto button = [&](const char *name, int down) {
+        EXPECT_EQ(member("{\"cmd\":\"host_button\",\"name\":\"" + std::string(name) + "\",\"down\":" +
+                             std::to_string(down) + "}",
+                         "ok"),
+                  "true")
+            << name;
+        sleep_ms(60);
+    };
+    auto pair = [&] {
+        button("back", 1);
+        button("leftstick", 1);
+        sleep_ms(200);
+        button("leftstick", 0);
+        button("back", 0);
+    };
+    ASSERT_TRUE(wait([&] { return frame() > 30; }, 20000 * kSlow)) << "the demo does not run";
+
+    key("F7");
+    sleep_ms(400);
+    const long held = frame();
+    sleep_ms(300);
+    ASSERT_EQ(frame(), held) << "the slot picker holds the game";
+    pair();
+    sleep_ms(300);
+    EXPECT_FALSE(menu_open()) << "the pair opened the menu over the slot picker";
+    key("F10");
+    sleep_ms(300);
+    EXPECT_FALSE(menu_open()) << "F10 opened the menu over the slot picker";
+    key("Escape");
+    ASSERT_TRUE(wait([&] { return frame() > held + 5; }, 5000 * kSlow)) << "the slot picker did not close";
+    EXPECT_FALSE(menu_open()) << "a press made over the picker opened the menu after it";
+
+    pair();
+    ASSERT_TRUE(wait([&] { return menu_open(); }, 3000)) << "the pair does not open the menu";
+    pair();
+    ASSERT_TRUE(wait([&] { return !menu_open(); }, 3000)) << "the pair does not close the menu";
+
+    // The screen's root window takes the focus.
+    ASSERT_EQ(run_tool({"xdotool", "search", "--maxdepth", "0", "--name", "", "windowfocus", "--sync"}, env, 10000),
+              0);
+    sleep_ms(200);
+    pair();
+    sleep_ms(300);
+    EXPECT_FALSE(menu_open()) << "the pair opened the menu of a window without the focus";
+    ask("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(child->wait(20000 * kSlow), 0) << child->out() << child->err();
+}
+
 // The software renderer: no ImGui menu attaches, and the host's own disc
 // menu opens with the OpenLauncher hotkey (F10, Ctrl+L).
 TEST_F(MenuWindow, SoftwareRendererGameMenuOpensWithTheHotkeyAndSwapsDiscs) {
