@@ -167,9 +167,6 @@ bool cfg_settings_write(const std::filesystem::path &file, const UserSettings &s
 // leaves every other line alone. False for an empty key or a failed write.
 bool cfg_settings_write_controller(const std::filesystem::path &file, const char *key, bool value);
 
-// Limits a fast-forward factor to 1.0..5.0 rounded to a tenth; NaN and
-// infinities become 4.0.
-
 // Plain-text files beside the executable. `exe_dir` is the executable's
 // directory as start-up found it.
 void cfg_set_ini_paths(const std::filesystem::path &exe_dir);

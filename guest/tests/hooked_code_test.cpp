@@ -25,6 +25,7 @@
 #include "core/machine/bus.h"
 #include "core/machine/cpu_context.h"
 #include "guest/guest_module.h"
+#include "gte/engine/gte_events.h"
 #include "modpkg/plugins.h"
 #include "modrt/hooks.h"
 #include "modrt/runtime.h"
@@ -176,6 +177,8 @@ protected:
         pkg_plugin_registry().erase("t.hooks");
         mod_state_reset();
         cpu_hook_hold_reset();
+        // The runtime's services also made it the geometry paths' counter.
+        gte_set_event_counter(nullptr);
     }
 };
 

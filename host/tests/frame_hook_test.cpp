@@ -424,12 +424,16 @@ TEST_F(WindowedFrames, SaveStateMenuPadShortcutTogglesThePickerOncePerPress) {
 // readout off gives the own title back.
 TEST_F(WindowedFrames, FpsTitleKeepsTheWindowsOwnTitleAcrossAPause) {
     auto readout_second = [&] {
-        // The readout measures real seconds: frames for a little more than one.
+        // The readout measures real seconds from its window's first frame:
+        // that frame, frames for a little more than a second after it, and
+        // one more, so the figures are written however long a frame takes.
+        run(1);
         const Uint64 until = SDL_GetTicks64() + 1100;
         while (SDL_GetTicks64() < until) {
             run(1);
             SDL_Delay(5);
         }
+        run(1);
         return std::string(SDL_GetWindowTitle(host_window));
     };
     auto count = [](const std::string &s, const std::string &what) {

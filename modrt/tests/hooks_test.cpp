@@ -19,6 +19,7 @@
 #include "core/exec/hook_hold.h"
 #include "core/exec/interp.h"
 #include "core/machine/services.h"
+#include "gte/engine/gte_events.h"
 #include "media/spu/spu.h"
 #include "modpkg/plugins.h"
 #include "modrt/context.h"
@@ -67,6 +68,8 @@ protected:
         mod_counters_forget();
         func_hooks_reset();
         core_services_reset_defaults();
+        // The runtime's services also made it the geometry paths' counter.
+        gte_set_event_counter(nullptr);
         // The context dies with the test: so do the pointers into it.
         cpu_set_sr_pointer(nullptr);
         irq_set_cause_target(nullptr);

@@ -50,6 +50,17 @@ void far_from(const Picture &window, const Picture &soft, size_t *far, size_t *o
 
 fs::path nodisc_golden() { return fs::path(QV_SOURCE_ROOT) / "content/gputests/nodisc_expected.png"; }
 
+// The first window title of the display that carries the FPS readout's
+// figures ("[Game "), waiting up to six seconds for one; empty if none came.
+std::string fps_readout_title(const std::string &display) {
+    for (int i = 0; i < 60; i++) {
+        for (const std::string &t : x_window_titles(display))
+            if (t.find("[Game ") != std::string::npos) return t;
+        usleep(100000);
+    }
+    return "";
+}
+
 struct Shot {
     Picture window, display;
     std::string out;
@@ -362,28 +373,22 @@ TEST_F(GlWindow, FxaaInTheWindowSmoothsOnlyEdges) {
     EXPECT_EQ(differing(fx.display, plain.display, &where), 0u) << "display area differs at " << where;
 }
 
-// Temporal blending rests until the game has started (and while no
-// widescreen is possible for a frame or a movie decodes): on the no-disc
-// screen it captures and blends nothing and the window shows the plain
-// picture; in the bundled demo's game it presents blended frames between
-// the guest's.
 // With frame interpolation on, the FPS readout's title names the rate the
 // interpolated presents run at beside the game's own.
 TEST_F(GlWindow, FpsTitleNamesTheFrameInterpolationRate) {
     std::string fps_title;
-    auto read_title = [&] {
-        for (int i = 0; i < 60 && fps_title.empty(); i++) {
-            for (const std::string &t : x_window_titles(x->display()))
-                if (t.find("[Game ") != std::string::npos) fps_title = t;
-            if (fps_title.empty()) usleep(100000);
-        }
-    };
+    auto read_title = [&] { fps_title = fps_readout_title(x->display()); };
     shoot("opengl", 150, "interp_fps", {}, read_title,
           {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120", "PSX_FPS_TELEMETRY=1"});
     EXPECT_TRUE(std::regex_search(fps_title, std::regex(R"(  \[Game [0-9]+ fps [0-9.]+x \| Display 120 fps\] \[Present )")))
         << fps_title;
 }
 
+// Temporal blending rests until the game has started (and while no
+// widescreen is possible for a frame or a movie decodes): on the no-disc
+// screen it captures and blends nothing and the window shows the plain
+// picture; in the bundled demo's game it presents blended frames between
+// the guest's.
 TEST_F(GlWindow, TemporalBlendingPresentsBetweenGuestFrames) {
     const std::vector<std::string> blending = {"PSX_FRAME_INTERPOLATION=1", "PSX_FRAME_INTERPOLATION_FPS=120"};
     auto counts = [](const std::string &out, unsigned long long *captures, unsigned long long *presents) {
@@ -486,13 +491,7 @@ TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
     // With the FPS readout on, the window title names the rate the
     // generated frames fill besides the game's own.
     std::string fps_title;
-    auto read_title = [&] {
-        for (int i = 0; i < 60 && fps_title.empty(); i++) {
-            for (const std::string &t : x_window_titles(x->display()))
-                if (t.find("[Game ") != std::string::npos) fps_title = t;
-            if (fps_title.empty()) usleep(100000);
-        }
-    };
+    auto read_title = [&] { fps_title = fps_readout_title(x->display()); };
     shoot("opengl", 150, "fg_fps", mirror.exe, read_title,
           {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1", "PSX_FPS_TELEMETRY=1"});
     EXPECT_TRUE(std::regex_search(fps_title, std::regex(R"(  \[Game [0-9]+ fps [0-9.]+x \| Display [0-9]+ fps\] \[Present )")))

@@ -231,8 +231,6 @@ TEST_F(PadsWindow, RealClickCapturesTheMouseAndEscapeFocusAndPickerLetItGo) {
     SDL_DestroyWindow(other);
 }
 
-// The mode button (SDL's MISC1) of port 1's gamepad switches the pad like
-// the AnalogMode key; the same button on another gamepad does nothing.
 // Back and the left-stick button held together on port 1's gamepad open
 // the Game menu of a two-disc game in the focused window, but not while
 // the save-state slot picker is open. (Each modal loop is closed by an
@@ -293,6 +291,8 @@ TEST_F(PadsWindow, BackAndLeftStickOpenTheGameMenuButNotOverTheSlotPicker) {
     EXPECT_TRUE(menu_closed);
 }
 
+// The mode button (SDL's MISC1) of port 1's gamepad switches the pad like
+// the AnalogMode key; the same button on another gamepad does nothing.
 TEST_F(PadsWindow, GamepadModeButtonSwitchesOnlyPortOnesPad) {
     int i1 = -1, i2 = -1;
     SDL_Joystick *mine = attach("Port Pad", &i1);
