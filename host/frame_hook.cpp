@@ -661,7 +661,10 @@ void host_frame_hook() {
     host_video_standard_pacing();
     host_frame_end();
     host_gl_frame_step();
+    // The anchor sees the frame at the scale it was drawn; the controller's
+    // step to a new scale comes after it.
     selfcheck_present_anchor();
+    host_gl_dynres_step();
 }
 
 void host_frame_end() {

@@ -549,7 +549,11 @@ void host_gl_frame_step() {
         fg_gl_guest_frame();
     }
     gl_render_thread_frame();
-    dynres_frame();
+}
+
+void host_gl_dynres_step() {
+    if (rb_backend_kind() == RB_KIND_OPENGL)
+        dynres_frame();
 }
 
 void host_gl_sync_for_present() {

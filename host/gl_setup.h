@@ -81,6 +81,9 @@ void host_gl_present_blank();
 // The guest-frame step: starts the render thread once when wanted, then
 // hands a taken context back and ends the frame in the render ring.
 void host_gl_frame_step();
+// The dynamic-resolution controller's step of this guest frame (OpenGL only),
+// after the self-check's present anchor.
+void host_gl_dynres_step();
 // The display rate frame generation fills: with variable refresh (vsync
 // mode 2) the panel's highest refresh when known, else its current one
 // (60 when unknown).
