@@ -25,6 +25,7 @@
 #include "present/pacing.h"
 #include "present/tests/virtual_clock.h"
 #include "tests/support/guest_boot.h"
+#include "input/tests/virtual_gamepad.h"
 
 namespace fs = std::filesystem;
 
@@ -141,14 +142,7 @@ TEST_F(PadHost, KeyPressReachesTheGuestPadWordWithinAFrame) {
 }
 
 TEST_F(PadHost, VirtualGamepadRumbleSeesTheGuestsMotors) {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.name = "Virtual Pad";
-    d.Rumble = rumble_hook;
-    int index = SDL_JoystickAttachVirtualEx(&d);
+    int index = virtual_gamepad_attach("Virtual Pad", rumble_hook);
     ASSERT_GE(index, 0) << SDL_GetError();
     SDL_Joystick *j = SDL_JoystickOpen(index);
     ASSERT_NE(j, nullptr);

@@ -57,6 +57,7 @@
 #include "state/probe.h"
 #include "state/menu.h"
 #include "state/selfcheck.h"
+#include "input/tests/virtual_gamepad.h"
 
 namespace {
 
@@ -795,13 +796,7 @@ TEST_F(WindowedInput, AnotherControllerLeavingKeepsPort1AsTheGameSetIt) {
     in.mode = 1;
     in.lock_mode = 1;
     input_host_start(in);
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.name = "Second Pad";
-    const int index = SDL_JoystickAttachVirtualEx(&d);
+    const int index = virtual_gamepad_attach("Second Pad");
     ASSERT_GE(index, 0) << SDL_GetError();
     run(1);  // the added controller: the port is refreshed
     const uint8_t configured = sio_pad_mode(0);
@@ -946,13 +941,7 @@ TEST_F(WindowedInput, CtrlCReinsertsTheDisc) {
 // focused case runs in a real window under Xvfb.
 TEST_F(WindowedInput, GameMenuPadPairWaitsForTheFocusedWindow) {
     ASSERT_EQ(SDL_GetWindowFlags(host_window) & SDL_WINDOW_INPUT_FOCUS, 0u);
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.name = "Port Pad";
-    const int index = SDL_JoystickAttachVirtualEx(&d);
+    const int index = virtual_gamepad_attach("Port Pad");
     ASSERT_GE(index, 0) << SDL_GetError();
     SDL_Joystick *pad = SDL_JoystickOpen(index);
     input_host_stop();

@@ -20,6 +20,7 @@
 #include "input/launcher_keys.h"
 #include "input/pad_binds.h"
 #include "input/tests/sio_harness.h"
+#include "input/tests/virtual_gamepad.h"
 
 namespace fs = std::filesystem;
 using namespace sio_test;
@@ -98,14 +99,7 @@ protected:
 
     // A virtual gamepad with all standard buttons and axes and a rumble hook.
     SDL_Joystick *attach_gamepad(const char *name) {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = name;
-        d.Rumble = virtual_rumble;
-        joy_index = SDL_JoystickAttachVirtualEx(&d);
+        joy_index = virtual_gamepad_attach(name, virtual_rumble);
         EXPECT_GE(joy_index, 0) << SDL_GetError();
         SDL_Joystick *j = SDL_JoystickOpen(joy_index);
         EXPECT_NE(j, nullptr) << SDL_GetError();
@@ -307,13 +301,7 @@ TEST_F(HostInput, DetachedGamepadIsReopenedNoSoonerThan500MsLater) {
     EXPECT_EQ(host_pad.gamepad, nullptr);
     // Back at once (its arrival event left in the queue: only the frame's
     // recovery may open it).
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.name = "Virtual Pad";
-    joy_index = SDL_JoystickAttachVirtualEx(&d);
+    joy_index = virtual_gamepad_attach("Virtual Pad");
     ASSERT_GE(joy_index, 0) << SDL_GetError();
     input_frame_pads(-1, true);
     if (SDL_GetTicks() - detached_at < 450) {

@@ -14,6 +14,7 @@
 #include "input/launcher_model.h"
 #include "input/pad_binds.h"
 #include "input/runtime_kinds.h"
+#include "input/tests/virtual_gamepad.h"
 
 namespace fs = std::filesystem;
 
@@ -56,13 +57,7 @@ protected:
     std::string config() const { return (dir / "config.ini").string(); }
 
     SDL_JoystickID attach(const char *name) {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = name;
-        int index = SDL_JoystickAttachVirtualEx(&d);
+        int index = virtual_gamepad_attach(name);
         EXPECT_GE(index, 0) << SDL_GetError();
         SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
         attached.push_back(id);

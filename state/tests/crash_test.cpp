@@ -440,16 +440,19 @@ TEST_F(Crash, TheWatchdogDumpsAHardFreezeOnceAndKeepsAHeartbeat) {
 
 namespace {
 
-std::string trace_members_text() {
+// What a writer of freeze-dump text puts into a file, read back.
+std::string written_text(void (*write)(FILE *)) {
     FILE *f = std::tmpfile();
     if (!f) return "";
-    crash_dump_trace_members(f);
+    write(f);
     std::string text(size_t(std::ftell(f)), '\0');
     std::rewind(f);
     text.resize(std::fread(text.data(), 1, text.size(), f));
     std::fclose(f);
     return text;
 }
+
+std::string trace_members_text() { return written_text(crash_dump_trace_members); }
 
 }  // namespace
 
@@ -562,16 +565,7 @@ TEST(NativeStackScan, OnlyCallFormsBeforeAnAddressCount) {
 
 namespace {
 
-std::string walk_text() {
-    FILE *f = std::tmpfile();
-    if (!f) return "";
-    crash_native_stack_walk(f);
-    std::string text(size_t(std::ftell(f)), '\0');
-    std::rewind(f);
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-    return text;
-}
+std::string walk_text() { return written_text(crash_native_stack_walk); }
 
 }  // namespace
 

@@ -35,6 +35,7 @@
 #include "tests/support/guest_boot.h"
 #include "input/tests/sio_harness.h"
 #include "tests/window/display_server.h"
+#include "input/tests/virtual_gamepad.h"
 
 namespace fs = std::filesystem;
 
@@ -141,13 +142,7 @@ protected:
         x.reset();
     }
         SDL_Joystick *attach(const char *name, int *index) {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.name = name;
-        *index = SDL_JoystickAttachVirtualEx(&d);
+        *index = virtual_gamepad_attach(name);
         EXPECT_GE(*index, 0) << SDL_GetError();
         return SDL_JoystickOpen(*index);
     }
