@@ -3,8 +3,6 @@
 #include "overlay/ovl_capture.h"
 #include "overlay/capture/capture_internal.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +23,7 @@
 #include "overlay/ovl_autocompile.h"
 #include "overlay/ovl_cache.h"
 #include "platform/thread_name.h"
+#include "platform/thread_priority.h"
 
 namespace {
 
@@ -86,8 +85,7 @@ bool writer_start(std::unique_ptr<Snapshot> snap) {
     try {
         ovl_store.writer = std::thread([p] {
             platform_thread_set_name("overlay-capture-write");
-            // Below normal priority: the emulation thread must not wait on it.
-            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+            platform_thread_set_background();
             p->result = ovl_capture_publish(*p, p->dispatch.data(), p->segments.data(), p->executed.data(), p->ram.data(), "autocap");
             ovl_store.writer_state = 2;
         });

@@ -1,6 +1,4 @@
 // Warm preload of the overlay cache's small libraries.
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include "overlay/cache/cache_state.h"
 #include "platform/dynlib.h"
 #include "platform/thread_name.h"
+#include "platform/thread_priority.h"
 #include "base/env_switch.h"
 
 using namespace ovl_cache_impl;
@@ -42,8 +41,7 @@ struct WarmItem {
 
 void warm_thread(std::vector<WarmItem> items, std::chrono::steady_clock::time_point start) {
     platform_thread_set_name("ovl-warm");
-    // Below normal priority: the emulation thread must not wait on it.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    platform_thread_set_background();
     std::this_thread::sleep_until(start);
     for (const WarmItem &it : items) {
         WarmSlot &slot = warm_slots[it.entry];

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -26,5 +27,26 @@ TEST(ThreadPriority, OneStepNicerForTheCallingThreadOnly) {
     worker.join();
     EXPECT_EQ(after, std::min(before + 1, 19));
     EXPECT_EQ(last, 19);
+    EXPECT_EQ(own_nice(), mine);
+}
+
+// A background thread runs at nice 10 (one already nicer stays), and only
+// the calling thread changes.
+TEST(ThreadPriority, BackgroundThreadsRunAtNiceTenOnly) {
+    const int mine = own_nice();
+    int after = 0, nicer = 0;
+    std::thread worker([&] {
+        platform_thread_set_background();
+        after = own_nice();
+    });
+    worker.join();
+    std::thread nicest([&] {
+        setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 15);
+        platform_thread_set_background();
+        nicer = own_nice();
+    });
+    nicest.join();
+    EXPECT_EQ(after, std::max(mine, 10));
+    EXPECT_EQ(nicer, std::max(mine, 15));
     EXPECT_EQ(own_nice(), mine);
 }
