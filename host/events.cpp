@@ -47,8 +47,6 @@ void host_events_reset() { record_reset(host_events); }
 
 namespace {
 
-bool focused() { return !host_window || (SDL_GetWindowFlags(host_window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
-
 bool matches(int action, const SDL_KeyboardEvent &k) {
     return core_services.input_hotkey_matches(action, int32_t(k.keysym.sym), int32_t(k.keysym.scancode),
                                               uint32_t(k.keysym.mod)) != 0;
@@ -73,7 +71,7 @@ void toggle_fullscreen() {
 void key_down(const SDL_KeyboardEvent &k) {
     const bool repeat = k.repeat != 0;
     // Keys reach this handler only while the slot picker is closed.
-    if (!repeat && focused() && matches(kHotkeyAnalogMode, k)) {
+    if (!repeat && host_window_focused() && matches(kHotkeyAnalogMode, k)) {
         input_analog_mode_request(-1);
         return;
     }
@@ -236,7 +234,7 @@ void pump_events(void (*on_key)(const SDL_KeyboardEvent &), bool (*keep_going)()
         case SDL_CONTROLLERBUTTONDOWN:
             // The gamepad's mode button switches analog and digital like
             // the AnalogMode key, outside the picker only.
-            if (e.cbutton.button == SDL_CONTROLLER_BUTTON_MISC1 && focused() && !state_menu_is_open())
+            if (e.cbutton.button == SDL_CONTROLLER_BUTTON_MISC1 && host_window_focused() && !state_menu_is_open())
                 input_analog_mode_request(e.cbutton.which);
             break;
         default:
@@ -275,7 +273,7 @@ void host_fast_forward_toggle() {
 void host_fast_forward_poll() {
     int toggle = core_services.input_binding_held(3, host_frame_settings.fast_forward_toggle_pad) ? 1 : 0;
     int hold = 0;
-    if (focused() && SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (host_window_focused() && SDL_WasInit(SDL_INIT_VIDEO)) {
         // Keys still held from starting the mouse capture do not count.
         uint8_t keys[512];
         input_keyboard_state_filtered(SDL_GetKeyboardState(nullptr), keys);

@@ -163,10 +163,6 @@ bool write_display_png(const std::string &path, const uint32_t *px, int w, int h
     return present_png_file_write(path, reinterpret_cast<const uint8_t *>(rgb.data()), w, h);
 }
 
-bool window_focused() {
-    return !host_window || (SDL_GetWindowFlags(host_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-}
-
 // The FPS readout: window title, status line and an stderr line once a second.
 void fps_readout() {
     if (host_fps_readout < 0) host_fps_readout = env_switch_on_now("PSX_FPS_TELEMETRY", EnvSwitch::OptIn) ? 1 : 0;
@@ -310,7 +306,7 @@ bool auto_skip_step() {
 bool fast_forward_held() {
     if (host_fast_forward_latched) return true;
     if (host_frame_settings.fast_forward_toggle_mode) return false;
-    if (window_focused() && SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (host_window_focused() && SDL_WasInit(SDL_INIT_VIDEO)) {
         // Keys still held from starting the mouse capture do not count.
         uint8_t keys[512];
         input_keyboard_state_filtered(SDL_GetKeyboardState(nullptr), keys);
@@ -611,7 +607,7 @@ void game_menu_combo_poll() {
     SDL_GameController *pad = input_host_gamepad();
     const bool held = pad && SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_BACK) &&
                       SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK);
-    if (held && !host_game_menu_combo_latch && window_focused() && !state_menu_is_open())
+    if (held && !host_game_menu_combo_latch && host_window_focused() && !state_menu_is_open())
         host_media_open_game_menu();
     host_game_menu_combo_latch = held;
 }

@@ -183,9 +183,7 @@ bool may_reach_closed_menu(const SDL_Event *event) {
     const bool press = event->type == SDL_KEYDOWN || event->type == SDL_CONTROLLERBUTTONDOWN;
     if (!press) return true;
     if (state_menu_is_open()) return false;
-    if (event->type == SDL_CONTROLLERBUTTONDOWN && host_window &&
-        (SDL_GetWindowFlags(host_window) & SDL_WINDOW_INPUT_FOCUS) == 0)
-        return false;
+    if (event->type == SDL_CONTROLLERBUTTONDOWN && !host_window_focused()) return false;
     return true;
 }
 

@@ -38,6 +38,10 @@
 #include "base/env_switch.h"
 
 SDL_Window *host_window = nullptr;
+
+bool host_window_focused() {
+    return !host_window || (SDL_GetWindowFlags(host_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
 HostAspectState host_aspect;
 HostFullscreenState host_fullscreen_state;
 int host_fullscreen_preferred = 0;

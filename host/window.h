@@ -10,6 +10,9 @@
 struct SDL_Window;
 
 extern SDL_Window *host_window;
+// Whether the game's window has the input focus (true without a window:
+// headless runs and tests take input as focused).
+bool host_window_focused();
 
 // Fullscreen mode (0 windowed, 1 desktop, 2 exclusive) and the windowed
 // geometry saved when leaving windowed mode.
