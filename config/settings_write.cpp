@@ -137,7 +137,8 @@ std::string render(const UserSettings &s, const fs::path &dir) {
     if (any_player || s.has_deadzone || s.has_multitap || s.has_multitap_analog || s.has_jogcon_force_feedback) {
         o << "\n[controller]\n";
         for (int p = 0; p < kSettingsPlayers; p++) {
-            const std::string n = "p" + std::to_string(p + 1);
+            std::string n = "p";
+            n += std::to_string(p + 1);
             if (s.has_player_device[p]) o << n << "_device = " << toml_basic_string(s.player_device[p]) << "\n";
             if (s.has_player_mode[p]) o << n << "_mode   = \"" << (s.player_mode[p] == 2 ? "digital" : "analog") << "\"\n";
             if (s.has_player_deadzone[p]) o << n << "_deadzone = " << s.player_deadzone[p] << "\n";

@@ -66,7 +66,10 @@ bool append_line(const std::string &line) {
 // A path as a JSON string: control characters as \u00XX, quote and
 // backslash escaped, every other byte as it is.
 std::string addendum_path_text(const std::string &path) {
-    return "\"" + json_escaped(path, JsonControlBytes::unicode) + "\"";
+    std::string text = "\"";
+    json_append_escaped(&text, path, JsonControlBytes::unicode);
+    text += '"';
+    return text;
 }
 
 }  // namespace
