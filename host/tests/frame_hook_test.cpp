@@ -58,6 +58,7 @@
 #include "state/menu.h"
 #include "state/selfcheck.h"
 #include "input/tests/virtual_gamepad.h"
+#include "host/tests/modal_closer.h"
 
 namespace {
 
@@ -955,17 +956,8 @@ TEST_F(WindowedInput, GameMenuPadPairWaitsForTheFocusedWindow) {
     host_media_menu_reset();
     host_media_menu_build();
     host_media_enable_game_menu(1);
-    // Should the menu open anyway, its loop is closed again from here.
-    std::atomic<bool> done{false};
-    std::thread closer([&] {
-        while (!done) {
-            if (crash_watchdog_modal()) {
-                push_key(SDL_SCANCODE_ESCAPE, true);
-                push_key(SDL_SCANCODE_ESCAPE, false);
-            }
-            SDL_Delay(50);
-        }
-    });
+    // Should the menu open anyway, its loop is closed again.
+    ModalCloser closer;
     SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_BACK, 1);
     SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK, 1);
     run(2);
@@ -973,8 +965,7 @@ TEST_F(WindowedInput, GameMenuPadPairWaitsForTheFocusedWindow) {
     SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_BACK, 0);
     SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK, 0);
     run(1);
-    done = true;
-    closer.join();
+    closer.stop();
     host_media_menu_reset();
     host_media_setup({}, {}, {});
     input_host_stop();

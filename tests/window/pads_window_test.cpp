@@ -36,6 +36,7 @@
 #include "input/tests/sio_harness.h"
 #include "tests/window/display_server.h"
 #include "input/tests/virtual_gamepad.h"
+#include "host/tests/modal_closer.h"
 
 namespace fs = std::filesystem;
 
@@ -245,17 +246,7 @@ TEST_F(PadsWindow, BackAndLeftStickOpenTheGameMenuButNotOverTheSlotPicker) {
     host_media_enable_game_menu(1);
     ASSERT_STREQ(host_media_menu_caption(), "");
     frames_until([] { return true; });
-    std::atomic<bool> done{false};
-    std::thread closer([&] {
-        while (!done) {
-            if (crash_watchdog_modal()) {
-                SDL_Delay(50);
-                push_key(SDL_SCANCODE_ESCAPE, true);
-                push_key(SDL_SCANCODE_ESCAPE, false);
-            }
-            SDL_Delay(50);
-        }
-    });
+    ModalCloser closer;
     auto combo = [&](bool held) {
         SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_BACK, held);
         SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_LEFTSTICK, held);
@@ -273,8 +264,7 @@ TEST_F(PadsWindow, BackAndLeftStickOpenTheGameMenuButNotOverTheSlotPicker) {
     const std::string opened = host_media_menu_caption();
     const bool menu_closed = !host_game_menu_open();
     combo(false);
-    done = true;
-    closer.join();
+    closer.stop();
     host_media_menu_reset();
     host_media_setup({}, {}, {});
     input_host_stop();
