@@ -19,6 +19,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/exec/dispatch.h"
 #include "core/tests/exec_fixture.h"
+#include "core/tests/kernel_call_tier.h"
 
 namespace fs = std::filesystem;
 
@@ -215,13 +216,7 @@ TEST_F(BiosBackendTest, KernelCallRingKeepsArgumentsCallerAndFrame) {
 // the ring, so the counts cover calls the ring no longer holds; the reset
 // empties it.
 TEST_F(BiosBackendTest, KernelCallsAreCountedPerTableAndIndex) {
-    bios_backend_registry_reset();
-    static BiosModuleDescriptor d = {0x500, 0x6000, 0x10000, 0x30000, 0, 0x80000, 5, 0, "", "KCOUNT", 0, 0};
-    static BiosBackend b{&d, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
-    ASSERT_EQ(bios_backend_register(&b), 1);
-    ASSERT_EQ(bios_backend_activate(&b), 1);
-    bios_tier_apply(0, 1);
-    ASSERT_NE(dispatch_kernel_tier_cb, nullptr);
+    ASSERT_TRUE(kernel_call_tier_start());
     CpuContext ctx{};
     const struct {
         uint32_t vector, function;

@@ -28,6 +28,7 @@
 #include "overlay/ovl_exec.h"
 #include "overlay/ovl_static.h"
 #include "overlay/overlay_core.h"
+#include "core/tests/kernel_call_tier.h"
 
 namespace {
 
@@ -319,13 +320,7 @@ TEST(BiosCommands, KernelCallsBackendAndMovieDecoder) {
 // Kernel calls made through the vectors: the counts per table and index in
 // the count table's order, and the newest records with every member.
 TEST(BiosCommands, KernelCallCountsAndRecordsOfTheVectors) {
-    bios_backend_registry_reset();
-    static BiosModuleDescriptor d = {0x500, 0x6000, 0x10000, 0x30000, 0, 0x80000, 5, 0, "", "KDUMP", 0, 0};
-    static BiosBackend b{&d, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0};
-    ASSERT_EQ(bios_backend_register(&b), 1);
-    ASSERT_EQ(bios_backend_activate(&b), 1);
-    bios_tier_apply(0, 1);
-    ASSERT_NE(dispatch_kernel_tier_cb, nullptr);
+    ASSERT_TRUE(kernel_call_tier_start());
     CpuContext ctx{};
     ctx.gpr[9] = 0x17;
     dispatch_kernel_tier_cb(&ctx, 0xB0);
