@@ -472,7 +472,9 @@ uint32_t cdrom_dma_words_ready() {
 }
 
 uint32_t cdrom_dma_words() {
-    if (d.data_fifo.size > 0) return uint32_t(d.data_fifo.size + 3) / 4;
+    // What the CPU has already read through the data register is gone: a
+    // transfer sized by the drive takes only what is left.
+    if (d.data_fifo.size > d.data_fifo.consumed) return uint32_t(d.data_fifo.size - d.data_fifo.consumed + 3) / 4;
     return (d.mode & 0x20) ? 585 : 512;
 }
 

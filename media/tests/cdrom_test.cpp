@@ -471,6 +471,7 @@ TEST_F(Drive, WholeSectorModeAndRingOverrun) {
     io_write(3, 0x80);
     std::vector<uint8_t> head(16);
     for (auto &b : head) b = io_read(2);
+    EXPECT_EQ(cdrom_dma_words(), (2340u - 16u) / 4u) << "the bytes read by the CPU are not transferred again";
     // Raw bytes from offset 12: header (BCD time), mode 2, subheader.
     int32_t lba = cdrom_msf_to_lba(cdrom_from_bcd(head[0]), cdrom_from_bcd(head[1]), cdrom_from_bcd(head[2]));
     ASSERT_GE(lba, 5);
