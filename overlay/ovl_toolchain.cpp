@@ -37,10 +37,11 @@ int gcc_cache = -1;
 }  // namespace
 
 int ovl_backend_resolve(const char *configured, int gcc_found) {
-    int wanted = kind_of(env_raw("PSX_OVERLAY_BACKEND"), kind_of(configured, 0));
-    if (wanted == 4) return 3;
-    if (wanted == 0) return gcc_found ? 1 : 3;
-    return wanted;
+    const int wanted = kind_of(env_raw("PSX_OVERLAY_BACKEND"), kind_of(configured, 0));
+    const int effective = wanted == 4 ? 3 : wanted == 0 ? (gcc_found ? 1 : 3) : wanted;
+    std::printf("quorvanix: backend resolved: want=%s effective=%s (gcc_toolchain=%d)\n", ovl_backend_name(wanted),
+                ovl_backend_name(effective), gcc_found ? 1 : 0);
+    return effective;
 }
 
 const char *ovl_backend_name(int kind) {

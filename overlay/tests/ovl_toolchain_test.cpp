@@ -37,6 +37,13 @@ TEST(OverlayToolchain, BackendResolution) {
             << (c.env ? c.env : "(unset)") << " / " << c.configured << " / " << c.gcc_found;
     }
     unsetenv("PSX_OVERLAY_BACKEND");
+    // The choice is logged with what was asked for and whether gcc was found.
+    testing::internal::CaptureStdout();
+    ovl_backend_resolve("auto", 0);
+    ovl_backend_resolve("auto-no-gcc", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "quorvanix: backend resolved: want=auto effective=tcc (gcc_toolchain=0)\n"
+              "quorvanix: backend resolved: want=auto-no-gcc effective=tcc (gcc_toolchain=1)\n");
     EXPECT_STREQ(ovl_backend_name(1), "gcc");
     EXPECT_STREQ(ovl_backend_name(3), "tcc");
     EXPECT_STREQ(ovl_backend_name(4), "auto-no-gcc");
