@@ -161,7 +161,10 @@ void dbg_phase_sampler_start() {
                 // Plain reads of the emulation thread's words: a stale or
                 // torn value only misplaces one sample.
                 const uint32_t phase = __atomic_load_n(&cpu_exec_phase, __ATOMIC_RELAXED);
-                const uint32_t pc = __atomic_load_n(&cpu_dispatch_pc, __ATOMIC_RELAXED);
+                // Static code is credited to the function it runs in, also
+                // one entered by a direct call (current_func), not to the
+                // last dispatch target.
+                const uint32_t pc = __atomic_load_n(phase == 3 ? &current_func : &cpu_dispatch_pc, __ATOMIC_RELAXED);
                 const bool in_exc = __atomic_load_n(&irq_handler_active, __ATOMIC_RELAXED);
                 std::lock_guard<std::mutex> lock(sampler_mutex);
                 if (!sampler_held) dbg_phase_sample(dbg_phase_clock_ms(), phase, pc, in_exc);

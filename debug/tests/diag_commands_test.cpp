@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/game_options.h"
@@ -313,6 +314,36 @@ TEST_F(PhaseSampler, HotAddressesPerSetByCount) {
               "{\"id\":2,\"ok\":true,\"set\":\"native\",\"phase_samples_total\":7,\"hash_drops\":0,\"top\":["
               "{\"addr\":\"0x80030000\",\"samples\":2,\"share\":1.0000}]}\n");
     EXPECT_NE(ask("{\"cmd\":\"phase_hot\",\"id\":3,\"set\":\"static\",\"top\":1}").find("0.7500}]}"), std::string::npos);
+}
+
+// The sampler thread credits static code to the function running it, also
+// one entered by a direct call, not to the last dispatch target.
+TEST_F(PhaseSampler, TheThreadCountsStaticCodeUnderTheRunningFunction) {
+    ASSERT_TRUE(dbg_phase_sampler_running());
+    dbg_phase_clock_ms = saved;
+    const uint32_t phase = cpu_exec_phase, func = current_func, dispatched = cpu_dispatch_pc;
+    cpu_exec_phase = 3;
+    current_func = 0x80011000u;
+    cpu_dispatch_pc = 0x80022000u;
+    dbg_phase_sampler_hold(false);
+    std::vector<DbgHotSlot> slots(DBG_PHASE_HOT_SLOTS);
+    uint64_t in_set = 0, drops = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (in_set < 5 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        dbg_phase_hot_copy(true, slots.data(), &in_set, &drops);
+    }
+    dbg_phase_sampler_hold(true);
+    cpu_exec_phase = phase;
+    current_func = func;
+    cpu_dispatch_pc = dispatched;
+    dbg_phase_hot_copy(true, slots.data(), &in_set, &drops);
+    ASSERT_GE(in_set, 5u);
+    uint64_t running = 0, other = 0;
+    for (const DbgHotSlot &h : slots)
+        (h.pc == 0x80011000u ? running : other) += h.pc ? h.count : 0;
+    EXPECT_EQ(running, in_set);
+    EXPECT_EQ(other, 0u);
 }
 
 TEST_F(PhaseSampler, AFullProbeRunIsCountedAsDropped) {
