@@ -223,6 +223,10 @@ inline void harness_teardown() {
     if (gl_frame_generation_get()) gl_frame_generation(0);
     gl_render_thread_stop_restore();
     gl_context_make_current(gl_state.context);
+    // A test that drew native-wide leaves no surface, selection or extent
+    // behind for the next one.
+    rb_end_wide_surface();
+    rb_set_wide_extent(0, 0);
     fg_targets_free(1);
     fg_gl_set_clock(nullptr);
     fg_gl_set_real_cost(-1);
