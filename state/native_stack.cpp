@@ -12,6 +12,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -113,7 +114,10 @@ const Module *code_module_of(uint64_t a) {
 bool page_readable(uint64_t address) {
     if (probe_pipe[1] < 0) return false;
     const void *p = reinterpret_cast<const void *>(uintptr_t(address & ~uint64_t(0xFFF)));
-    if (write(probe_pipe[1], p, 1) != 1) return false;
+    // The raw system call: the sanitizers' write wrapper would check the
+    // probed byte as if the program read it, and a stack page holds their
+    // poisoned gaps.
+    if (syscall(SYS_write, probe_pipe[1], p, size_t(1)) != 1) return false;
     char c;
     return read(probe_pipe[0], &c, 1) == 1;
 }
