@@ -17,7 +17,7 @@
 
 namespace {
 
-const PadBindSpec *const spec = &pad_binds_ps1_spec;
+const PadBindLayout *const layout = &pad_binds_ps1_layout;
 
 bool usable(const char *name) { return name && *name && std::strcmp(name, "Gamepad") != 0; }
 
@@ -38,7 +38,7 @@ std::string ini_path() { return bindings_input_ini_path(); }
 
 std::string stored_name(const char *identity) {
     char name[64];
-    pad_binds_name(spec, ini_path().c_str(), identity, name, sizeof name);
+    pad_binds_name(layout, ini_path().c_str(), identity, name, sizeof name);
     return name;
 }
 
@@ -65,7 +65,7 @@ void rebuild_key_texts(LauncherBindingModel *m, int index) {
 
 void rebuild_pad_text(LauncherBindingModel *m, int index, int control) {
     char text[LAUNCHER_TEXT];
-    pad_binds_source_text(spec, ini_path().c_str(), m->players[index].identity, control, text, sizeof text);
+    pad_binds_source_text(layout, ini_path().c_str(), m->players[index].identity, control, text, sizeof text);
     set_binding_text(m->players[index].binds[control][2], text);
 }
 
@@ -99,7 +99,7 @@ void bindings_load_all(LauncherBindingModel *m, const char *config_path, const c
     if (launcher_is_psx(m)) {
         launcher_keys_forget();
         launcher_keys_load(launcher_binding_path);
-        pad_binds_reload(spec, ini_path().c_str());
+        pad_binds_reload(layout, ini_path().c_str());
         for (LauncherPlayer &p : m->players) {
             if (!is_pad_player(p) || !p.identity[0] || usable(p.name)) continue;
             std::string n = stored_name(p.identity);
@@ -129,7 +129,7 @@ void bindings_gamepad_selected(LauncherBindingModel *m, int index) {
     if (!is_pad_player(p) || !p.identity[0]) return;
     std::string n = stored_name(p.identity);
     if (usable(n.c_str())) set_binding_text(p.name, n);
-    p.deadzone = pad_binds_deadzone(spec, ini_path().c_str(), p.identity);
+    p.deadzone = pad_binds_deadzone(layout, ini_path().c_str(), p.identity);
     bindings_refresh_player(m, index + 1);
 }
 
@@ -138,7 +138,7 @@ void bindings_forget_gamepad(LauncherBindingModel *m, int player) {
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0]) return;
     std::string id = p->identity;
-    pad_binds_forget(spec, ini_path().c_str(), id.c_str());
+    pad_binds_forget(layout, ini_path().c_str(), id.c_str());
     for (int i = 0; i < LAUNCHER_PLAYERS; ++i)
         if (is_pad_player(m->players[i]) && id == m->players[i].identity)
             launcher_set_player_device(m, i, LAUNCHER_DEVICE_KEYBOARD, 0, nullptr, nullptr);
@@ -149,7 +149,7 @@ void bindings_rename_gamepad(LauncherBindingModel *m, int player, const char *na
     if (m && !launcher_is_psx(m)) kinds_rename_gamepad(m, player, name);
     LauncherPlayer *p = player_of(m, player);
     if (!p || !p->identity[0] || !name || !*name) return;
-    pad_binds_rename(spec, ini_path().c_str(), p->identity, name);
+    pad_binds_rename(layout, ini_path().c_str(), p->identity, name);
     set_binding_text(p->name, std::string(name).substr(0, 63));
 }
 
@@ -167,9 +167,9 @@ void bindings_save_gamepad_profile(LauncherBindingModel *m, int player) {
     LauncherPlayer *p = player_of(m, player);
     if (!p || !is_pad_player(*p) || !p->identity[0]) return;
     std::string name = usable(p->name) ? std::string(p->name) : bindings_fallback_name(p->identity);
-    int custom = pad_binds_name_custom(spec, ini_path().c_str(), p->identity);
+    int custom = pad_binds_name_custom(layout, ini_path().c_str(), p->identity);
     int dz = p->deadzone < 0 ? 0 : p->deadzone > 100 ? 100 : p->deadzone;
-    pad_binds_save_profile(spec, ini_path().c_str(), p->identity, name.c_str(), custom, dz);
+    pad_binds_save_profile(layout, ini_path().c_str(), p->identity, name.c_str(), custom, dz);
     set_binding_text(p->name, name);
     bindings_refresh_player(m, player);
 }
@@ -187,7 +187,7 @@ void bindings_reset_player(LauncherBindingModel *m, int player) {
     if (!p->identity[0]) {
         if (player <= LAUNCHER_KEY_PLAYERS) launcher_keys_reset_player(launcher_binding_path, player - 1);
     } else {
-        pad_binds_reset_entry(spec, ini_path().c_str(), p->identity);
+        pad_binds_reset_entry(layout, ini_path().c_str(), p->identity);
     }
     bindings_refresh_player(m, player);
 }
@@ -213,23 +213,23 @@ void bindings_set_pad(LauncherBindingModel *m, int player, int control, int type
     LauncherPlayer *p = player_of(m, player);
     if (!p || control < 0 || control >= LAUNCHER_CONTROLS || !p->identity[0]) return;
     std::string path = ini_path();
-    pad_binds_bind(spec, path.c_str(), p->identity, control, type, index, sign);
-    pad_binds_touch(spec, path.c_str(), p->identity, p->name, -1);
+    pad_binds_bind(layout, path.c_str(), p->identity, control, type, index, sign);
+    pad_binds_touch(layout, path.c_str(), p->identity, p->name, -1);
     rebuild_pad_text(m, player - 1, control);
 }
 
 int bindings_remembered_gamepad_count(LauncherBindingModel *m) {
-    return launcher_is_psx(m) ? pad_binds_count(spec, ini_path().c_str()) : 0;
+    return launcher_is_psx(m) ? pad_binds_count(layout, ini_path().c_str()) : 0;
 }
 
 int bindings_remembered_gamepad(LauncherBindingModel *m, int index, char identity[40], char name[64]) {
     if (!launcher_is_psx(m)) return 0;
-    return pad_binds_entry_at(spec, ini_path().c_str(), index, identity, 40, name, 64);
+    return pad_binds_entry_at(layout, ini_path().c_str(), index, identity, 40, name, 64);
 }
 
 int bindings_gamepad_name_custom(LauncherBindingModel *m, const char *identity) {
     if (!launcher_is_psx(m) || !identity || !*identity) return 0;
-    return pad_binds_name_custom(spec, ini_path().c_str(), identity);
+    return pad_binds_name_custom(layout, ini_path().c_str(), identity);
 }
 
 void bindings_sync_gamepads(LauncherBindingModel *m, const LauncherGamepad *list, int count) {
@@ -255,7 +255,7 @@ void bindings_sync_gamepads(LauncherBindingModel *m, const LauncherGamepad *list
                                            list[pick].identity);
             } else {
                 char id[40], name[64];
-                for (int k = 0; pad_binds_entry_at(spec, path.c_str(), k, id, sizeof id, name, sizeof name); ++k) {
+                for (int k = 0; pad_binds_entry_at(layout, path.c_str(), k, id, sizeof id, name, sizeof name); ++k) {
                     if (identity_taken(m, i, id)) continue;
                     std::string stored = stored_name(id);
                     std::string use = usable(stored.c_str()) ? stored : bindings_fallback_name(id);
@@ -266,7 +266,7 @@ void bindings_sync_gamepads(LauncherBindingModel *m, const LauncherGamepad *list
             if (!p.identity[0]) continue;
         }
         const LauncherGamepad *c = connected(list, count, p.identity);
-        bool custom = pad_binds_name_custom(spec, path.c_str(), p.identity) != 0;
+        bool custom = pad_binds_name_custom(layout, path.c_str(), p.identity) != 0;
         if (!c) {
             p.joystick_id = 0;
             std::string stored = stored_name(p.identity);
@@ -281,7 +281,7 @@ void bindings_sync_gamepads(LauncherBindingModel *m, const LauncherGamepad *list
         } else if (usable(c->name)) {
             if (std::strcmp(c->name, p.name) != 0) {
                 set_binding_text(p.name, c->name);
-                pad_binds_touch(spec, path.c_str(), p.identity, c->name, -1);
+                pad_binds_touch(layout, path.c_str(), p.identity, c->name, -1);
             }
         }
     }
@@ -304,7 +304,7 @@ void bindings_persist_gamepads(LauncherBindingModel *m, const LauncherGamepad *l
                                        list[pick].identity);
         }
         if (!p.identity[0]) continue;
-        int custom = pad_binds_name_custom(spec, path.c_str(), p.identity);
+        int custom = pad_binds_name_custom(layout, path.c_str(), p.identity);
         std::string name;
         if (custom) {
             name = stored_name(p.identity);
@@ -319,6 +319,6 @@ void bindings_persist_gamepads(LauncherBindingModel *m, const LauncherGamepad *l
             }
         }
         int dz = p.deadzone < 0 ? 0 : p.deadzone > 100 ? 100 : p.deadzone;
-        pad_binds_save_profile(spec, path.c_str(), p.identity, name.c_str(), custom, dz);
+        pad_binds_save_profile(layout, path.c_str(), p.identity, name.c_str(), custom, dz);
     }
 }

@@ -35,8 +35,8 @@ std::string key_file(RuntimeKind k) {
 std::string cfg_file() { return ini_sibling_path(launcher_binding_path.c_str(), "input.cfg"); }
 std::string store_file() { return bindings_input_ini_path(); }
 
-const PadBindSpec *store_spec(RuntimeKind k) {
-    return k == RUNTIME_KIND_B ? &pad_binds_kind_b_spec : k == RUNTIME_KIND_F ? &pad_binds_kind_f_spec : nullptr;
+const PadBindLayout *store_layout(RuntimeKind k) {
+    return k == RUNTIME_KIND_B ? &pad_binds_kind_b_layout : k == RUNTIME_KIND_F ? &pad_binds_kind_f_layout : nullptr;
 }
 
 // Players each kind's setters accept.
@@ -68,7 +68,7 @@ void kinds_load_all(LauncherBindingModel *m) {
     case RUNTIME_PSX: return;
     case RUNTIME_KIND_B:
         cfg_inputs_load(cfg_file());
-        pad_binds_reload(store_spec(k), store_file().c_str());
+        pad_binds_reload(store_layout(k), store_file().c_str());
         break;
     case RUNTIME_KIND_C:
         // A host that keeps bindings itself passes the light-gun flags in
@@ -89,7 +89,7 @@ void kinds_load_all(LauncherBindingModel *m) {
     case RUNTIME_KIND_E: prefs_keys_load(key_file(k)); break;
     default:
         generic_keys_load(key_file(k));
-        if (k == RUNTIME_KIND_F) pad_binds_reload(store_spec(k), store_file().c_str());
+        if (k == RUNTIME_KIND_F) pad_binds_reload(store_layout(k), store_file().c_str());
         break;
     }
 }
@@ -106,7 +106,7 @@ void kinds_refresh_player(LauncherBindingModel *m, int player) {
         for (int c = 0; c < CFG_INPUTS; ++c) {
             set_kind_text(p->binds[c][0], cfg_binding_display(cfg_inputs.b[0][c][0]));
             char text[LAUNCHER_TEXT];
-            pad_binds_source_text(store_spec(k), store_file().c_str(), p->identity, c, text, sizeof text);
+            pad_binds_source_text(store_layout(k), store_file().c_str(), p->identity, c, text, sizeof text);
             set_kind_text(p->binds[c][2], text);
         }
         break;
@@ -136,9 +136,9 @@ void kinds_refresh_player(LauncherBindingModel *m, int player) {
             // column, the alternate in the second column (one key per control).
             for (int c = 0; c < page_controls; ++c) {
                 char text[LAUNCHER_TEXT];
-                pad_binds_source_text(store_spec(k), store_file().c_str(), p->identity, c, text, sizeof text);
+                pad_binds_source_text(store_layout(k), store_file().c_str(), p->identity, c, text, sizeof text);
                 set_kind_text(p->binds[c][2], text);
-                pad_binds_source_text(store_spec(k), store_file().c_str(), p->identity, c + 10, text, sizeof text);
+                pad_binds_source_text(store_layout(k), store_file().c_str(), p->identity, c + 10, text, sizeof text);
                 set_kind_text(p->binds[c][1], text);
             }
         }
@@ -184,7 +184,7 @@ void kinds_set_pad(LauncherBindingModel *m, int player, int control, int slot, i
         break;
     case RUNTIME_KIND_B:
         if (slot != 0 || control >= CFG_INPUTS) return;
-        if (p->identity[0]) pad_binds_bind(store_spec(k), store_file().c_str(), p->identity, control, type, index, sign);
+        if (p->identity[0]) pad_binds_bind(store_layout(k), store_file().c_str(), p->identity, control, type, index, sign);
         cfg_inputs.b[1][control][0] = type == 1   ? CfgBinding{CFG_BUTTON, index}
                                       : type == 2 ? CfgBinding{sign < 0 ? CFG_AXIS_MINUS : CFG_AXIS_PLUS, index}
                                                   : CfgBinding{CFG_UNBOUND_WRITTEN, 0};
@@ -199,7 +199,7 @@ void kinds_set_pad(LauncherBindingModel *m, int player, int control, int slot, i
         break;
     case RUNTIME_KIND_F:
         if (player != 1 || control >= 10 || slot < 0 || slot > 1 || !p->identity[0]) return;
-        pad_binds_bind(store_spec(k), store_file().c_str(), p->identity, control + 10 * slot, type, index, sign);
+        pad_binds_bind(store_layout(k), store_file().c_str(), p->identity, control + 10 * slot, type, index, sign);
         break;
     default: return;  // kinds C and E bind no gamepad sources
     }
@@ -213,7 +213,7 @@ void kinds_reset_player(LauncherBindingModel *m, int player) {
     switch (k) {
     case RUNTIME_KIND_B:
         if (p->device_kind == LAUNCHER_DEVICE_GAMEPAD) {
-            if (p->identity[0]) pad_binds_reset_entry(store_spec(k), store_file().c_str(), p->identity);
+            if (p->identity[0]) pad_binds_reset_entry(store_layout(k), store_file().c_str(), p->identity);
             CfgInputTable d;
             cfg_inputs_defaults(&d);
             for (int c = 0; c < CFG_INPUTS; ++c) cfg_inputs.b[1][c][0] = d.b[1][c][0], cfg_inputs.b[1][c][1] = d.b[1][c][1];
@@ -240,7 +240,7 @@ void kinds_reset_player(LauncherBindingModel *m, int player) {
         prefs_keys_write(key_file(k));
         break;
     case RUNTIME_KIND_F:
-        if (p->identity[0]) pad_binds_reset_entry(store_spec(k), store_file().c_str(), p->identity);
+        if (p->identity[0]) pad_binds_reset_entry(store_layout(k), store_file().c_str(), p->identity);
         break;
     default: {
         generic_reset_row(player - 1);
@@ -334,9 +334,9 @@ void kinds_save_gamepad_profile(LauncherBindingModel *m, int player) {
         gamepad_profile_save(launcher_config_path, player, p->identity, p->name, p->deadzone);
     } else if (k == RUNTIME_KIND_B) {
         std::string path = store_file();
-        int custom = pad_binds_name_custom(store_spec(k), path.c_str(), p->identity);
+        int custom = pad_binds_name_custom(store_layout(k), path.c_str(), p->identity);
         int dz = p->deadzone < 0 ? 0 : p->deadzone > 100 ? 100 : p->deadzone;
-        pad_binds_save_profile(store_spec(k), path.c_str(), p->identity,
+        pad_binds_save_profile(store_layout(k), path.c_str(), p->identity,
                                p->name[0] ? p->name : bindings_fallback_name(p->identity).c_str(), custom, dz);
     }
 }
@@ -346,7 +346,7 @@ void kinds_rename_gamepad(LauncherBindingModel *m, int player, const char *name)
     if (!p || !p->identity[0] || !name || !*name) return;
     const RuntimeKind k = kind_of(m);
     if (k == RUNTIME_KIND_A) gamepad_profile_rename(launcher_config_path, p->identity, name);
-    else if (k == RUNTIME_KIND_B) pad_binds_rename(store_spec(k), store_file().c_str(), p->identity, name);
+    else if (k == RUNTIME_KIND_B) pad_binds_rename(store_layout(k), store_file().c_str(), p->identity, name);
     else return;
     set_kind_text(p->name, std::string(name).substr(0, 63));
 }
@@ -357,7 +357,7 @@ void kinds_forget_gamepad(LauncherBindingModel *m, int player) {
     const RuntimeKind k = kind_of(m);
     std::string id = p->identity;
     if (k == RUNTIME_KIND_A) gamepad_profile_forget(launcher_config_path, id);
-    else if (k == RUNTIME_KIND_B) pad_binds_forget(store_spec(k), store_file().c_str(), id.c_str());
+    else if (k == RUNTIME_KIND_B) pad_binds_forget(store_layout(k), store_file().c_str(), id.c_str());
     else return;
     for (int i = 0; i < LAUNCHER_PLAYERS; ++i)
         if (m->players[i].device_kind == LAUNCHER_DEVICE_GAMEPAD && id == m->players[i].identity)

@@ -7,7 +7,7 @@
 #include <string>
 
 // A layout of the file: which controls exist and their default sources.
-struct PadBindSpec {
+struct PadBindLayout {
     const char *const *control_names;
     const char *const *default_sources;
     int control_count;
@@ -18,7 +18,7 @@ struct PadBindSpec {
     const char *const *legacy_prefixes;
     int dedupe_start;
 };
-extern const PadBindSpec pad_binds_ps1_spec;
+extern const PadBindLayout pad_binds_ps1_layout;
 
 constexpr int PAD_BIND_STORES = 4;
 constexpr int PAD_BIND_ENTRIES = 16;
@@ -34,7 +34,7 @@ struct PadBindEntry {
 };
 
 struct PadBindStore {
-    const PadBindSpec *spec;
+    const PadBindLayout *layout;
     char general[24][PAD_BIND_SOURCE];
     PadBindEntry entries[PAD_BIND_ENTRIES];
     int loaded;
@@ -42,27 +42,27 @@ struct PadBindStore {
 };
 
 // A null path means "input.ini".
-PadBindStore *pad_binds_store_for(const PadBindSpec *spec);
-PadBindStore *pad_binds_open(const PadBindSpec *spec, const char *path);
-PadBindStore *pad_binds_reload(const PadBindSpec *spec, const char *path);
-int pad_binds_count(const PadBindSpec *spec, const char *path);
-int pad_binds_entry_at(const PadBindSpec *spec, const char *path, int index, char *identity, size_t identity_size,
+PadBindStore *pad_binds_store_for(const PadBindLayout *layout);
+PadBindStore *pad_binds_open(const PadBindLayout *layout, const char *path);
+PadBindStore *pad_binds_reload(const PadBindLayout *layout, const char *path);
+int pad_binds_count(const PadBindLayout *layout, const char *path);
+int pad_binds_entry_at(const PadBindLayout *layout, const char *path, int index, char *identity, size_t identity_size,
                        char *name, size_t name_size);
-void pad_binds_name(const PadBindSpec *spec, const char *path, const char *identity, char *out, size_t size);
-int pad_binds_name_custom(const PadBindSpec *spec, const char *path, const char *identity);
-int pad_binds_deadzone(const PadBindSpec *spec, const char *path, const char *identity);
-void pad_binds_source_text(const PadBindSpec *spec, const char *path, const char *identity, int control, char *out,
+void pad_binds_name(const PadBindLayout *layout, const char *path, const char *identity, char *out, size_t size);
+int pad_binds_name_custom(const PadBindLayout *layout, const char *path, const char *identity);
+int pad_binds_deadzone(const PadBindLayout *layout, const char *path, const char *identity);
+void pad_binds_source_text(const PadBindLayout *layout, const char *path, const char *identity, int control, char *out,
                            size_t size);
-void pad_binds_touch(const PadBindSpec *spec, const char *path, const char *identity, const char *name, int deadzone);
-void pad_binds_rename(const PadBindSpec *spec, const char *path, const char *identity, const char *name);
-void pad_binds_save_profile(const PadBindSpec *spec, const char *path, const char *identity, const char *name,
+void pad_binds_touch(const PadBindLayout *layout, const char *path, const char *identity, const char *name, int deadzone);
+void pad_binds_rename(const PadBindLayout *layout, const char *path, const char *identity, const char *name);
+void pad_binds_save_profile(const PadBindLayout *layout, const char *path, const char *identity, const char *name,
                             int custom, int deadzone);
 // type 1: SDL gamepad button `index`; 2: SDL axis `index`, "-" for a
 // negative sign; anything else clears the control's source.
-void pad_binds_bind(const PadBindSpec *spec, const char *path, const char *identity, int control, int type, int index,
+void pad_binds_bind(const PadBindLayout *layout, const char *path, const char *identity, int control, int type, int index,
                     int sign);
-void pad_binds_reset_entry(const PadBindSpec *spec, const char *path, const char *identity);
-void pad_binds_forget(const PadBindSpec *spec, const char *path, const char *identity);
+void pad_binds_reset_entry(const PadBindLayout *layout, const char *path, const char *identity);
+void pad_binds_forget(const PadBindLayout *layout, const char *path, const char *identity);
 // Writes the store's file now (normally every change does).
 bool pad_binds_write(PadBindStore *store);
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-struct PadBindSpec;
+struct PadBindLayout;
 
 enum RuntimeKind : int {
     RUNTIME_PSX = 0, RUNTIME_KIND_A, RUNTIME_KIND_B, RUNTIME_KIND_C, RUNTIME_KIND_D, RUNTIME_KIND_E,
@@ -84,7 +84,7 @@ void gamepad_profile_forget(const std::string &config_path, const std::string &i
 // ---- kind B: input.cfg and its input.ini layout ----
 constexpr int CFG_INPUTS = 18;
 extern const char *const cfg_input_names[CFG_INPUTS];
-extern const PadBindSpec pad_binds_kind_b_spec;
+extern const PadBindLayout pad_binds_kind_b_layout;
 enum CfgBindType : int {
     CFG_NONE = 0, CFG_KEY, CFG_BUTTON, CFG_AXIS_PLUS, CFG_AXIS_MINUS, CFG_JOY_BUTTON, CFG_JOY_AXIS_PLUS,
     CFG_JOY_AXIS_MINUS, CFG_UNBOUND_WRITTEN  // "none" in the file
@@ -168,4 +168,4 @@ bool prefs_keys_set(const std::string &path, int control, int slot, int code);
 bool prefs_keys_write(const std::string &path);
 
 // ---- kind F: its input.ini layout ----
-extern const PadBindSpec pad_binds_kind_f_spec;
+extern const PadBindLayout pad_binds_kind_f_layout;

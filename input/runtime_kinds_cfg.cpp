@@ -1,5 +1,5 @@
 // Kind B: input.cfg, one line per input naming its key, button or axis;
-// the binding specs of kinds B and F.
+// the binding layouts of kinds B and F.
 #include "input/runtime_kinds.h"
 
 #include <SDL2/SDL.h>
@@ -43,9 +43,9 @@ const char *const cfg_words[8] = {nullptr, "key", "button", "axis+", "axis-", "j
 
 }  // namespace
 
-const PadBindSpec pad_binds_kind_b_spec = {cfg_input_names, kind_b_defaults, CFG_INPUTS, 4, 15, 0, kind_b_header,
+const PadBindLayout pad_binds_kind_b_layout = {cfg_input_names, kind_b_defaults, CFG_INPUTS, 4, 15, 0, kind_b_header,
                                            nullptr, 4};
-const PadBindSpec pad_binds_kind_f_spec = {kind_f_names, kind_f_defaults, 20, 4, 20, 0, nullptr, nullptr, 0};
+const PadBindLayout pad_binds_kind_f_layout = {kind_f_names, kind_f_defaults, 20, 4, 20, 0, nullptr, nullptr, 0};
 
 CfgInputTable cfg_inputs;
 

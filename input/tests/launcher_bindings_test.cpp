@@ -63,7 +63,7 @@ protected:
     void load_all() { bindings_load_all(&model, config().c_str(), keys().c_str()); }
     std::string pad_text(const char *id, int control) {
         char out[64];
-        pad_binds_source_text(&pad_binds_ps1_spec, ini().c_str(), id, control, out, sizeof out);
+        pad_binds_source_text(&pad_binds_ps1_layout, ini().c_str(), id, control, out, sizeof out);
         return out;
     }
     void gamepad_player(int index, const char *identity, int joystick_id = 0, const char *name = "") {
@@ -293,7 +293,7 @@ TEST_F(LauncherFiles, ShortcutKeysAndTheirHotkeysStayInStep) {
 // ---- input.ini store ----
 
 TEST_F(LauncherFiles, MissingInputIniGetsHeaderControllerAndAllControls) {
-    EXPECT_EQ(pad_binds_count(&pad_binds_ps1_spec, ini().c_str()), 0);
+    EXPECT_EQ(pad_binds_count(&pad_binds_ps1_layout, ini().c_str()), 0);
     std::string text = read_bindings_file(ini());
     EXPECT_EQ(text.rfind("; Quorvanix input mapping.", 0), 0u);
     EXPECT_NE(text.find("[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n"), std::string::npos);
@@ -305,15 +305,15 @@ TEST_F(LauncherFiles, RepairsAndLegacyRewriteKeepForeignSections) {
     spit(ini(), "[controller]\nenabled = true\ndeadzone = 4000\n\n[mapping]\nup = dpdown\ncross = a, b\n"
                 "[mapping.ABCDEF0123456789]\ndeadzone = 250\nname = Pad One\nname = Other\ncircle = none\n"
                 "[Mapping.other]\ndeadzone = -5\n[custom]\nkeep = me\n");
-    EXPECT_EQ(pad_binds_count(&pad_binds_ps1_spec, ini().c_str()), 2);
+    EXPECT_EQ(pad_binds_count(&pad_binds_ps1_layout, ini().c_str()), 2);
     EXPECT_EQ(pad_text(nullptr, UP), "dpup");  // repaired
     EXPECT_EQ(pad_text(nullptr, CROSS), "a");
     EXPECT_EQ(pad_text("abcdef0123456789", CIRCLE), "b");  // "none" falls back to [mapping], then the default
-    EXPECT_EQ(pad_binds_deadzone(&pad_binds_ps1_spec, ini().c_str(), "ABCDEF0123456789"), 100);
-    EXPECT_EQ(pad_binds_deadzone(&pad_binds_ps1_spec, ini().c_str(), "other"), 0);
-    EXPECT_EQ(pad_binds_deadzone(&pad_binds_ps1_spec, ini().c_str(), "unknown"), 10);
+    EXPECT_EQ(pad_binds_deadzone(&pad_binds_ps1_layout, ini().c_str(), "ABCDEF0123456789"), 100);
+    EXPECT_EQ(pad_binds_deadzone(&pad_binds_ps1_layout, ini().c_str(), "other"), 0);
+    EXPECT_EQ(pad_binds_deadzone(&pad_binds_ps1_layout, ini().c_str(), "unknown"), 10);
     char name[64];
-    pad_binds_name(&pad_binds_ps1_spec, ini().c_str(), "abcdef0123456789", name, sizeof name);
+    pad_binds_name(&pad_binds_ps1_layout, ini().c_str(), "abcdef0123456789", name, sizeof name);
     EXPECT_STREQ(name, "Pad One");
     std::string text = read_bindings_file(ini());
     EXPECT_NE(text.find("[controller]\nenabled = true\ndeadzone = 4000\n[custom]\nkeep = me\n"), std::string::npos)
@@ -329,37 +329,37 @@ TEST_F(LauncherFiles, RepairsAndLegacyRewriteKeepForeignSections) {
 }
 
 TEST_F(LauncherFiles, FileWithLegacyLinesAndNoRepairIsNotTouched) {
-    pad_binds_count(&pad_binds_ps1_spec, ini().c_str());
+    pad_binds_count(&pad_binds_ps1_layout, ini().c_str());
     std::string once = read_bindings_file(ini()) + "; a note of the user\n";
     spit(ini(), once);
     pad_binds_release_all();
-    pad_binds_count(&pad_binds_ps1_spec, ini().c_str());
+    pad_binds_count(&pad_binds_ps1_layout, ini().c_str());
     EXPECT_EQ(read_bindings_file(ini()), once);
 }
 
 TEST_F(LauncherFiles, BindTouchResetForgetAndTheSeventeenthGamepad) {
     const char *id = "0300aaaa5e0400008e02000010010000";
-    pad_binds_bind(&pad_binds_ps1_spec, ini().c_str(), id, CROSS, 1, SDL_CONTROLLER_BUTTON_B, 0);
-    pad_binds_bind(&pad_binds_ps1_spec, ini().c_str(), id, CROSS, 1, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0);
-    pad_binds_bind(&pad_binds_ps1_spec, ini().c_str(), id, LS_UP, 2, SDL_CONTROLLER_AXIS_RIGHTY, -1);
-    pad_binds_bind(&pad_binds_ps1_spec, ini().c_str(), id, L2, 2, 99, 1);
-    pad_binds_bind(&pad_binds_ps1_spec, ini().c_str(), id, SQUARE, 0, 0, 0);
+    pad_binds_bind(&pad_binds_ps1_layout, ini().c_str(), id, CROSS, 1, SDL_CONTROLLER_BUTTON_B, 0);
+    pad_binds_bind(&pad_binds_ps1_layout, ini().c_str(), id, CROSS, 1, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0);
+    pad_binds_bind(&pad_binds_ps1_layout, ini().c_str(), id, LS_UP, 2, SDL_CONTROLLER_AXIS_RIGHTY, -1);
+    pad_binds_bind(&pad_binds_ps1_layout, ini().c_str(), id, L2, 2, 99, 1);
+    pad_binds_bind(&pad_binds_ps1_layout, ini().c_str(), id, SQUARE, 0, 0, 0);
     EXPECT_EQ(pad_text(id, CROSS), "rightshoulder");
     EXPECT_EQ(pad_text(id, LS_UP), "righty-");
     EXPECT_EQ(pad_text(id, L2), "axis+");
     EXPECT_EQ(pad_text(id, SQUARE), "x");  // cleared: the general source applies
-    pad_binds_touch(&pad_binds_ps1_spec, ini().c_str(), id, "Gamepad", 40);
+    pad_binds_touch(&pad_binds_ps1_layout, ini().c_str(), id, "Gamepad", 40);
     char name[64];
-    pad_binds_name(&pad_binds_ps1_spec, ini().c_str(), id, name, sizeof name);
+    pad_binds_name(&pad_binds_ps1_layout, ini().c_str(), id, name, sizeof name);
     EXPECT_STREQ(name, "");
     char got_id[40];
-    ASSERT_EQ(pad_binds_entry_at(&pad_binds_ps1_spec, ini().c_str(), 0, got_id, sizeof got_id, name, sizeof name), 1);
+    ASSERT_EQ(pad_binds_entry_at(&pad_binds_ps1_layout, ini().c_str(), 0, got_id, sizeof got_id, name, sizeof name), 1);
     EXPECT_STREQ(name, "Controller \xE2\x80\xA6" "10010000");
-    pad_binds_rename(&pad_binds_ps1_spec, ini().c_str(), id, "Mine");
-    pad_binds_touch(&pad_binds_ps1_spec, ini().c_str(), id, "Device Name", -1);
-    pad_binds_name(&pad_binds_ps1_spec, ini().c_str(), id, name, sizeof name);
+    pad_binds_rename(&pad_binds_ps1_layout, ini().c_str(), id, "Mine");
+    pad_binds_touch(&pad_binds_ps1_layout, ini().c_str(), id, "Device Name", -1);
+    pad_binds_name(&pad_binds_ps1_layout, ini().c_str(), id, name, sizeof name);
     EXPECT_STREQ(name, "Mine");
-    EXPECT_EQ(pad_binds_deadzone(&pad_binds_ps1_spec, ini().c_str(), id), 40);
+    EXPECT_EQ(pad_binds_deadzone(&pad_binds_ps1_layout, ini().c_str(), id), 40);
 
     // The runtime maps the same file: cross is the right shoulder on this pad.
     input_ini_parse(ini().string());
@@ -372,28 +372,28 @@ TEST_F(LauncherFiles, BindTouchResetForgetAndTheSeventeenthGamepad) {
     EXPECT_EQ(cross->sources[0].kind, SRC_BUTTON);
     EXPECT_EQ(cross->sources[0].index, uint32_t(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER));
 
-    pad_binds_reset_entry(&pad_binds_ps1_spec, ini().c_str(), id);
+    pad_binds_reset_entry(&pad_binds_ps1_layout, ini().c_str(), id);
     EXPECT_EQ(pad_text(id, CROSS), "a");
     for (int i = 1; i < 16; ++i)
-        pad_binds_touch(&pad_binds_ps1_spec, ini().c_str(), ("pad" + std::to_string(i)).c_str(), "P", -1);
-    EXPECT_EQ(pad_binds_count(&pad_binds_ps1_spec, ini().c_str()), 16);
-    pad_binds_bind(&pad_binds_ps1_spec, ini().c_str(), "pad17", CROSS, 1, 3, 0);
-    EXPECT_EQ(pad_binds_count(&pad_binds_ps1_spec, ini().c_str()), 16);
+        pad_binds_touch(&pad_binds_ps1_layout, ini().c_str(), ("pad" + std::to_string(i)).c_str(), "P", -1);
+    EXPECT_EQ(pad_binds_count(&pad_binds_ps1_layout, ini().c_str()), 16);
+    pad_binds_bind(&pad_binds_ps1_layout, ini().c_str(), "pad17", CROSS, 1, 3, 0);
+    EXPECT_EQ(pad_binds_count(&pad_binds_ps1_layout, ini().c_str()), 16);
     EXPECT_EQ(pad_text("pad17", CROSS), "a");
-    pad_binds_forget(&pad_binds_ps1_spec, ini().c_str(), id);
-    EXPECT_EQ(pad_binds_count(&pad_binds_ps1_spec, ini().c_str()), 15);
+    pad_binds_forget(&pad_binds_ps1_layout, ini().c_str(), id);
+    EXPECT_EQ(pad_binds_count(&pad_binds_ps1_layout, ini().c_str()), 15);
     EXPECT_EQ(read_bindings_file(ini()).find(id), std::string::npos);
 }
 
 TEST_F(LauncherFiles, FifthSpecFindsNoStore) {
-    const PadBindSpec specs[5] = {pad_binds_ps1_spec, pad_binds_ps1_spec, pad_binds_ps1_spec, pad_binds_ps1_spec,
-                                  pad_binds_ps1_spec};
-    for (int i = 0; i < 4; ++i) EXPECT_NE(pad_binds_store_for(&specs[i]), nullptr);
+    const PadBindLayout layouts[5] = {pad_binds_ps1_layout, pad_binds_ps1_layout, pad_binds_ps1_layout, pad_binds_ps1_layout,
+                                  pad_binds_ps1_layout};
+    for (int i = 0; i < 4; ++i) EXPECT_NE(pad_binds_store_for(&layouts[i]), nullptr);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pad_binds_store_for(&specs[4]), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[pad_binds] no free store for spec"), std::string::npos);
+    EXPECT_EQ(pad_binds_store_for(&layouts[4]), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[pad_binds] no free store for layout"), std::string::npos);
     char out[32];
-    pad_binds_source_text(&specs[4], ini().c_str(), "x", CROSS, out, sizeof out);
+    pad_binds_source_text(&layouts[4], ini().c_str(), "x", CROSS, out, sizeof out);
     EXPECT_STREQ(out, "(unbound)");
 }
 
@@ -483,7 +483,7 @@ TEST_F(LauncherFiles, EditsReachTheFilesAtOnce) {
     bindings_set_pad(&model, 1, TRIANGLE, 2, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 1);
     EXPECT_STREQ(model.players[0].binds[TRIANGLE][2], "lefttrigger+");
     bindings_save_gamepad_profile(&model, 1);
-    EXPECT_EQ(pad_binds_deadzone(&pad_binds_ps1_spec, ini().c_str(), "ffff6666"), 100);
+    EXPECT_EQ(pad_binds_deadzone(&pad_binds_ps1_layout, ini().c_str(), "ffff6666"), 100);
     bindings_rename_gamepad(&model, 1, "Couch Pad");
     EXPECT_EQ(bindings_gamepad_name_custom(&model, "ffff6666"), 1);
     // A fresh launcher run reads all of it back.
