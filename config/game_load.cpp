@@ -50,11 +50,9 @@ static uint32_t le32(const unsigned char *p) {
 // A PS-X EXE: 2048-byte header starting "PS-X EXE", the text right after it,
 // and a file size of exactly 2048 + t_size.
 static bool default_exe_header_reader(const fs::path &path, ExeHeaderInfo *out, std::string *error) {
-    std::string why;
-    HostFileProblem problem = HostFileProblem::none;
-    int fd = host_open_regular_file(path, &problem, &why);
+    int fd = host_open_regular_file(path);
     if (fd < 0) {
-        *error = "Failed to open file: " + (problem == HostFileProblem::missing ? path.string() : why);
+        *error = "Failed to open file: " + path.string();
         return false;
     }
     struct stat st;

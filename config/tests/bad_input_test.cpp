@@ -302,8 +302,8 @@ TEST_F(BadInput, LayoutDetectionReportsTheExecutablesOwnProblem) {
     } cases[] = {
         {"missing.exe", "Failed to open file: " + (dir.path / "missing.exe").string()},
         {"empty.exe", "File too small: 0 bytes (minimum 2052 bytes)"},
-        {"dir.exe", "Failed to open file: " + (dir.path / "dir.exe").string() + ": is a directory, not a file"},
-        {"pipe.exe", "Failed to open file: " + (dir.path / "pipe.exe").string() + ": is a pipe (FIFO), not a regular file"},
+        {"dir.exe", "Failed to open file: " + (dir.path / "dir.exe").string()},
+        {"pipe.exe", "Failed to open file: " + (dir.path / "pipe.exe").string()},
         {"magic.exe", "Invalid magic identifier. Expected 'PS-X EXE'"},
         {"cut.exe", "File size mismatch: header specifies 4096 bytes total, got 4092"},
     };

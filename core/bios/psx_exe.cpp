@@ -167,12 +167,11 @@ ExeImage exe_load_file(const std::string &path, std::string &error) {
     error.clear();
     // Opened without blocking and refused unless a regular file: a FIFO
     // named as the executable must not hang the program.
-    std::string why;
-    HostFileProblem problem = HostFileProblem::none;
-    const int fd = host_open_regular_file(path, &problem, &why);
+    const int fd = host_open_regular_file(path);
     if (fd < 0) {
-        // A missing file is named alone; anything else says what is wrong.
-        error = "Failed to open file: " + (problem == HostFileProblem::missing ? path : why);
+        // Whatever stops the open (missing, a folder, a FIFO), the text
+        // names the file the caller asked for.
+        error = "Failed to open file: " + path;
         return ExeImage{};
     }
     struct stat st;

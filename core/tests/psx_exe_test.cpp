@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -176,4 +177,25 @@ TEST(PsxExe, LoadFileMessages) {
     EXPECT_TRUE(img.valid);
     EXPECT_EQ(err, "");
     std::remove(name);
+}
+
+// Whatever keeps the file from opening, the text names the path asked for
+// and nothing else: a folder and a FIFO read like a missing file.
+TEST(PsxExe, OpenFailureNamesThePath) {
+    char tmpl[] = "/tmp/qv_exe_open_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string folder = dir + "/folder.exe", fifo = dir + "/pipe.exe", missing = dir + "/missing.exe";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &p : {folder, fifo, missing}) {
+        std::string err;
+        ExeImage img = exe_load_file(p, err);
+        EXPECT_FALSE(img.valid) << p;
+        EXPECT_TRUE(img.image.empty()) << p;
+        EXPECT_EQ(err, "Failed to open file: " + p);
+    }
+    std::remove(fifo.c_str());
+    rmdir(folder.c_str());
+    rmdir(dir.c_str());
 }
