@@ -28,6 +28,7 @@
 #include "host/regional.h"
 #include "host/window.h"
 #include "launcher/boot_timing.h"
+#include "input/mcd.h"
 #include "media/audio/audio_out.h"
 #include "launcher/ui/run_window.h"
 #include "launcher/ui/window.h"
@@ -224,18 +225,14 @@ std::vector<LanguageEntry> host_translation_languages(const fs::path &game_folde
 int host_memcard_summary(const char *path, LauncherCardSummary *out) {
     if (!path || !path[0] || !out) return 0;
     std::memset(out, 0, sizeof(*out));
-    std::string data;
-    // At most 128 KiB; a FIFO, a folder or a larger file reads as nothing.
-    if (!host_read_regular_file(path, 131072, &data)) return 1;
-    out->formatted = data.size() == 131072 && data[0] == 'M' && data[1] == 'C';
-    if (data.size() < 128 * 16) return 1;
-    for (int n = 1; n <= 15; n++) {
-        uint8_t state = uint8_t(data[size_t(n) * 128]);
-        if ((state & 0xF0) == 0x50) {
-            out->block_used[n - 1] = 1;
-            out->used_blocks++;
-        }
-    }
+    // The card layer reads the file (at most the 128 KiB image; extension
+    // bytes after it are a mod's and leave the card formatted). A missing
+    // file, a folder or a FIFO is a summary of nothing, still answered.
+    McdFileSummary card{};
+    if (mcd_file_summary(path, &card) != 0) return 0;
+    out->formatted = card.valid;
+    out->used_blocks = card.used;
+    std::memcpy(out->block_used, card.used_flags, sizeof out->block_used);
     return 1;
 }
 

@@ -171,8 +171,15 @@ TEST_F(LauncherHost, CardSummary) {
     EXPECT_EQ(s.block_used[2], 1);
     EXPECT_EQ(s.block_used[6], 1);
     EXPECT_EQ(s.block_used[8], 0);
+    // A card carrying a mod's extension bytes after its image is still a
+    // formatted card with its blocks.
+    EXPECT_EQ(host_memcard_summary(file("ext.mcd", card + std::string(300, 'E')).c_str(), &s), 1);
+    EXPECT_EQ(s.formatted, 1);
+    EXPECT_EQ(s.used_blocks, 2);
+    EXPECT_EQ(s.block_used[2], 1);
     EXPECT_EQ(host_memcard_summary(file("short.mcd", card.substr(0, 4000)).c_str(), &s), 1);
     EXPECT_EQ(s.formatted, 0);
+    EXPECT_EQ(s.used_blocks, 0);
     fs::create_directory(dir / "folder.mcd");
     EXPECT_EQ(host_memcard_summary((dir / "folder.mcd").c_str(), &s), 1);
     EXPECT_EQ(s.formatted, 0);
