@@ -208,7 +208,8 @@ void plan_compose_held(void *) {
     if (gl_frame_generation_method_get() == 1 && gl_state.pipeline_active) {
         const FgCapture &c = fg_gen.sched.capture;
         const uint64_t t0 = rb_now_ns();
-        fg_snapshot_colour(c.newer, c.slot[c.newer].rect, gl_state.scaled_fbo, surface_scale(), fg_gen.sched.flips);
+        fg_snapshot_colour(c.newer, c.slot[c.newer].rect, gl_state.scaled_fbo, surface_scale(), fg_gen.sched.flips,
+                           c.slot[c.newer].wide);
         fg_gen.stats.rp_ms[0] = double(rb_now_ns() - t0) / 1e6;
     }
 }

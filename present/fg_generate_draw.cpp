@@ -255,12 +255,13 @@ int fg_generate(double t, int) {
     };
     copy_base();
 
-    // Reprojection: the reference's snapshot warped by the camera.
-    // The warp works on the 4:3 picture only: a native-wide frame is
-    // redrawn over its unwarped base.
+    // Reprojection: the reference's snapshot warped by the camera; a
+    // native-wide frame is warped whole on the wide target, its 4:3 band
+    // starting at the margin.
     fg_gen.reprojected = false;
-    if (reprojection && !wide && fg_gen.estimate.ok && ref == c.plan_newer &&
-        fg_snapshot_exists(ref, s, w, h, fg_gen.sched.flips)) {
+    const int warp_w = wide ? wide_width : w;
+    if (reprojection && fg_gen.estimate.ok && ref == c.plan_newer &&
+        fg_snapshot_exists(ref, s, warp_w, h, fg_gen.sched.flips)) {
         gl_flush_batches(14982);
         FgReprojectJob job;
         job.capture = &c;
@@ -270,12 +271,12 @@ int fg_generate(double t, int) {
         job.placement = &fg_gen.placement;
         job.flips = fg_gen.sched.flips;
         job.t = t;
-        job.target_fbo = fg_gen.main.fbo;
-        job.x = x0;
+        job.target_fbo = wide ? fg_gen.wide.fbo : fg_gen.main.fbo;
+        job.x = wide ? 0 : x0;
         job.y = dy0;
-        job.w = w;
+        job.w = warp_w;
         job.h = h;
-        job.wide_margin = 0;
+        job.wide_margin = wide ? newer.wide_margin : 0;
         job.scale = s;
         FgReprojectStats rs;
         rs.reprojected = fg_gen.stats.reprojected;

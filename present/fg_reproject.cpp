@@ -13,6 +13,7 @@
 
 #include "gl/gl_fg.h"
 #include "gl/gl_state.h"
+#include "gl/gl_wide.h"
 #include "gl/render_ring.h"
 #include "present/gl_program.h"
 #include "base/env_switch.h"
@@ -458,13 +459,19 @@ int fg_grid_programs() {
     return 1;
 }
 
-void fg_snapshot_colour(int slot, const FgRect &rect, GLuint source_fbo, int scale, uint64_t flip) {
+void fg_snapshot_colour(int slot, const FgRect &rect, GLuint source_fbo, int scale, uint64_t flip, int wide) {
     if (slot < 0 || slot > 3 || scale < 1 || !source_fbo) return;
     const int use = fg_rep.last == 0 ? 1 : 0;
     Snapshot &s = fg_rep.snap[use];
     s.slot = -1;
+    // A native-wide frame is taken whole from its native-wide surface
+    // (column 0 is the left margin's first column).
+    GLuint wide_fbo = 0;
+    const int wide_width = gl_wide_width(), margin = gl_wide_margin();
+    const bool from_wide = wide && wide_width > 0 && gl_wide_surface_find(rect.x, nullptr, &wide_fbo) && wide_fbo;
     const int y0 = std::clamp(rect.y, 0, 512), y1 = std::clamp(rect.y + rect.h, 0, 512);
-    const int x0 = std::clamp(rect.x, 0, 1024), x1 = std::clamp(rect.x + rect.w, 0, 1024);
+    const int x0 = from_wide ? 0 : std::clamp(rect.x, 0, 1024);
+    const int x1 = from_wide ? wide_width : std::clamp(rect.x + rect.w, 0, 1024);
     const int w = x1 - x0, h = y1 - y0;
     if (w < 1 || h < 1) return;
     if (!s.fbo || s.w * s.scale != w * scale || s.h * s.scale != h * scale) {
@@ -478,11 +485,18 @@ void fg_snapshot_colour(int slot, const FgRect &rect, GLuint source_fbo, int sca
         if (fg_rep.skip) fg_rep.skip(3);
     }
     gl_flush_batches(14981);
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, source_fbo);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, from_wide ? wide_fbo : source_fbo);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.fbo);
     glDisable(GL_SCISSOR_TEST);
     gl_fn.glBlitFramebuffer(x0 * scale, y0 * scale, x1 * scale, y1 * scale, 0, 0, w * scale, h * scale,
                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // On the fast path the 4:3 band was drawn on the scaled surface only.
+    const int band = std::min(wide_width - 2 * margin, 1024 - rect.x);
+    if (from_wide && gl_wide_fast_active() && band > 0 && rect.x >= 0) {
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, source_fbo);
+        gl_fn.glBlitFramebuffer(rect.x * scale, y0 * scale, (rect.x + band) * scale, y1 * scale, margin * scale, 0,
+                                (margin + band) * scale, h * scale, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     s.w = w;
     s.h = h;
@@ -568,7 +582,7 @@ int fg_reproject_frame(const FgReprojectJob &job, FgReprojectStats *st) {
 
     // The other record's grid, when its picture can be warped too.
     bool have_prev = false;
-    if (t < 0.999 && other && older && other->wide_margin == ref.wide_margin) {
+    if (t < 0.999 && other && older && (other->wide ? other->wide_margin : 0) == job.wide_margin) {
         const uint64_t okey = key ^ 0x8000000000000000ull;
         have_prev = fg_rep.prev.key == okey && fg_rep.prev.slot == job.other_slot && fg_rep.prev.w == 2 * w &&
                     fg_rep.prev.h == 2 * h;

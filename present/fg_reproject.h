@@ -75,10 +75,13 @@ void fg_grid_vertices_other(const FgGridInput &in, std::vector<FgGridVertex> *ou
 // had (the method then goes back to redraw for good).
 int fg_grid_programs();
 // Copies the display area of a real frame just composed (from the scaled
-// VRAM surface `source_fbo` at `scale`) into the snapshot slot not used last.
+// VRAM surface `source_fbo` at `scale`) into the snapshot slot not used last;
+// for a native-wide frame (`wide`) the whole native-wide width of the
+// surface showing rect.x, when one does.
 // `flip` stamps it: record slots are reused, so a snapshot counts only for
 // the flip it was taken at (the reference) or the one before (the other).
-void fg_snapshot_colour(int record_slot, const FgRect &rect, GLuint source_fbo, int scale, uint64_t flip);
+void fg_snapshot_colour(int record_slot, const FgRect &rect, GLuint source_fbo, int scale, uint64_t flip,
+                        int wide = 0);
 // A snapshot of record slot `slot` at this scale and size taken at `flip`.
 bool fg_snapshot_exists(int record_slot, int scale, int w, int h, uint64_t flip);
 // Forgets which records the snapshots show (the records were reset).

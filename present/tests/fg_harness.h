@@ -132,11 +132,13 @@ inline V vertex(int gx, int gy, int cam, const FgRect &b) {
 // A frame: the clear, then the grid as flat triangles (each preceded by its
 // view record when `views`), covering the whole display area; with `hud`
 // a box filled and a rectangle drawn over it, which stay where they are.
-inline void draw_grid(const FgRect &b, int cam, bool views, bool hud = false) {
+// `half_columns` cells on each side of the centre (15 reach just past the
+// 4:3 picture; 20 past a 426-wide native-wide picture).
+inline void draw_grid(const FgRect &b, int cam, bool views, bool hud = false, int half_columns = 15) {
     rb_set_draw_area(b.x, b.y, b.x + b.w - 1, b.y + b.h - 1);
     rb_fill(b.x, b.y, b.w, b.h, 0x0421);
     for (int gy = -11; gy < 11; gy++)
-        for (int gx = -15; gx < 15; gx++) {
+        for (int gx = -half_columns; gx < half_columns; gx++) {
             const uint16_t colour = uint16_t(((gx * 7 + 40) & 31) | (((gy * 5 + 40) & 31) << 5) | (((gx + gy + 40) * 3 & 31) << 10));
             const int quad[2][3][2] = {{{0, 0}, {1, 0}, {0, 1}}, {{1, 0}, {1, 1}, {0, 1}}};
             for (int t = 0; t < 2; t++) {

@@ -208,4 +208,90 @@ TEST_F(FgReproject, LargeFlatTrianglesOverTheSceneStopTheWarp) {
     EXPECT_EQ(g_frames.size(), 0u);
 }
 
+// A native-wide frame is warped whole on the wide target: with a grid that
+// covers the margins too, the in-between frame is the scene drawn natively
+// wide at the halfway camera but for the columns the motion uncovers at the
+// surface's edges, margins included, and the real native-wide surface
+// keeps what the guest drew.
+TEST_F(FgReproject, NativeWideFramesAreWarpedWhole) {
+    constexpr int kWide = 426, kMargin = 53, kCols = 20;
+    ASSERT_TRUE(harness_start(true, 100.0, 50.0, 1));
+    rb_set_wide_extent(kWide, kMargin);
+    for (int i = 0; i < 4; i++) {
+        const FgRect &b = i % 2 ? kBufB : kBufA;
+        rb_select_wide_surface(b.x);
+        if (i >= 2) draw_grid(b, 32 * (i - 2), true, false, kCols);
+        ASSERT_TRUE(harness_present(b, 10000000, &presents, true));
+    }
+    ASSERT_EQ(g_frames.size(), 1u) << "refused: " << fg_gl_scheduler()->reject_why << ", failed "
+                                   << fg_gl_stats().gen_failed;
+    EXPECT_DOUBLE_EQ(g_frames[0].t, 0.5);
+    const FgGenStats st = fg_gl_stats();
+    EXPECT_EQ(st.reprojected, 1u);
+    EXPECT_EQ(st.reproject_fallback, 0u);
+    const std::vector<uint8_t> win = g_frames[0].rgb;
+    gl_render_sync("test");
+    GLuint wide_fbo = 0, real_fbo = 0;
+    fg_wide_target_ids(nullptr, &wide_fbo, nullptr);
+    ASSERT_NE(wide_fbo, 0u);
+    int grid_w = 0, grid_h = 0;
+    fg_reproject_grid_ids(nullptr, &grid_w, &grid_h);
+    EXPECT_EQ(grid_w, 2 * kWide) << "the grid spans the whole native-wide width";
+    EXPECT_EQ(grid_h, 2 * kH);
+    auto read = [](GLuint fbo, int y) {
+        std::vector<uint32_t> px(size_t(kWide) * kH);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, y, kWide, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return px;
+    };
+    const std::vector<uint32_t> generated = read(wide_fbo, kBufB.y);
+    ASSERT_EQ(gl_wide_surface_find(kBufB.x, nullptr, &real_fbo), 1);
+    const std::vector<uint32_t> real_newer = read(real_fbo, kBufB.y);
+    stop();
+    auto wide_scene = [&](int cam) {
+        rb_set_wide_extent(kWide, kMargin);
+        rb_select_wide_surface(kBufC.x);
+        draw_grid(kBufC, cam, false, false, kCols);
+        rb_end_wide_surface();
+        gl_flush_batches(0);
+        GLuint fbo = 0;
+        EXPECT_EQ(gl_wide_surface_find(kBufC.x, nullptr, &fbo), 1);
+        return read(fbo, kBufC.y);
+    };
+    const std::vector<uint32_t> halfway = wide_scene(16), newer = wide_scene(32);
+    auto png = [](const std::string &name, const std::vector<uint32_t> &px) {
+        std::vector<uint8_t> rgb(px.size() * 3);
+        for (size_t k = 0; k < px.size(); k++)
+            for (int ch = 0; ch < 3; ch++) rgb[k * 3 + size_t(ch)] = uint8_t(px[k] >> (8 * ch));
+        if (FILE *f = std::fopen(gl_test_picture(name).c_str(), "wb")) {
+            host_png_write(f, rgb.data(), uint32_t(kWide), uint32_t(kH), 3);
+            std::fclose(f);
+        }
+    };
+    png("fg_reproject_wide.png", generated);
+    png("fg_reproject_wide_expected.png", halfway);
+    write_window_png("fg_reproject_wide_window.png", win);
+    auto count = [&](const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int x0, int x1) {
+        size_t n = 0;
+        for (int y = 0; y < kH; y++)
+            for (int x = x0; x < x1; x++) {
+                const uint32_t p = a[size_t(y) * kWide + size_t(x)], q = b[size_t(y) * kWide + size_t(x)];
+                for (int ch = 0; ch < 3; ch++)
+                    if ((p >> (8 * ch + 3) & 31) != (q >> (8 * ch + 3) & 31)) {
+                        n++;
+                        break;
+                    }
+            }
+        return n;
+    };
+    EXPECT_EQ(count(real_newer, newer, 0, kWide), 0u) << "the warp drew on the real native-wide surface";
+    EXPECT_EQ(count(generated, halfway, 10, kWide - 10), 0u);
+    EXPECT_GT(count(generated, newer, 10, kWide - 10), size_t(kWide * kH / 10));
+    // The margins moved with the centre.
+    EXPECT_EQ(count(generated, halfway, 10, kMargin), 0u);
+    EXPECT_GT(count(generated, newer, 10, kMargin), 100u);
+}
+
 }  // namespace
