@@ -18,7 +18,10 @@
 
 namespace {
 
-constexpr uint64_t kCallRing = 65536;
+// The debug reply never lists more than 65536 records; the backend's ring
+// holds fewer, so what it still holds is the bound.
+constexpr uint64_t kTailMax = 65536;
+constexpr uint64_t kCallRing = BIOS_KCALL_RING_RECORDS < kTailMax ? BIOS_KCALL_RING_RECORDS : kTailMax;
 
 // The kernel-call records still held, oldest first.
 std::vector<BiosKcallRecord> held_calls() {

@@ -89,8 +89,11 @@ BiosRegistryState bios_registry;
 // Texts of profile rows read from a toolchain's list.
 char profile_text[BIOS_PROFILE_ROWS][2][64];
 
-BiosKcallRecord *kcall_ring;  // 65536 records, allocated when the tier first records; kept for the process
-constexpr uint32_t kKcallRing = 65536;
+// BIOS_KCALL_RING_RECORDS records, allocated when the tier first records;
+// kept for the process.
+BiosKcallRecord *kcall_ring;
+constexpr uint32_t kKcallRing = BIOS_KCALL_RING_RECORDS;
+static_assert((kKcallRing & (kKcallRing - 1)) == 0, "the ring slot is the sequence masked");
 
 void count_kernel_call(uint32_t table, uint32_t index) {
     const uint32_t group = table == 0xA0 ? 0 : table == 0xB0 ? 1 : table == 0xC0 ? 2 : 3;

@@ -211,6 +211,9 @@ struct BiosKcallRecord {
     uint32_t frame;         // low 32 bits of host_frame_counter
     uint8_t in_exc;         // 1 when made from a guest exception handler
 };
+// The ring keeps the newest BIOS_KCALL_RING_RECORDS calls; a sequence older
+// than that (or not yet written) reads 0.
+constexpr uint32_t BIOS_KCALL_RING_RECORDS = 16384;
 int bios_kcall_ring_get(uint64_t seq, BiosKcallRecord *out);
 uint64_t bios_kcall_ring_total();
 // Kernel calls counted per (table, index) since the registry's reset: the

@@ -247,6 +247,27 @@ TEST_F(BiosBackendTest, KernelCallsAreCountedPerTableAndIndex) {
     EXPECT_EQ(bios_kcall_count_get(512 + 63, nullptr, nullptr, nullptr), 0);
 }
 
+// The ring keeps the newest calls only: after one call more than it holds,
+// the first record reads 0 and the oldest held is the second.
+TEST_F(BiosBackendTest, KernelCallRingKeepsTheNewestRecords) {
+    ASSERT_TRUE(kernel_call_tier_start());
+    CpuContext ctx{};
+    for (uint32_t k = 0; k <= BIOS_KCALL_RING_RECORDS; ++k) {
+        ctx.gpr[4] = k;
+        dispatch_kernel_tier_cb(&ctx, 0xC0);
+    }
+    bios_tier_apply(0, 0);
+    ASSERT_EQ(bios_kcall_ring_total(), uint64_t(BIOS_KCALL_RING_RECORDS) + 1);
+    BiosKcallRecord rec{};
+    EXPECT_EQ(bios_kcall_ring_get(0, &rec), 0) << "overwritten";
+    ASSERT_EQ(bios_kcall_ring_get(1, &rec), 1);
+    EXPECT_EQ(rec.seq, 1u);
+    EXPECT_EQ(rec.a0, 1u);
+    ASSERT_EQ(bios_kcall_ring_get(BIOS_KCALL_RING_RECORDS, &rec), 1);
+    EXPECT_EQ(rec.a0, BIOS_KCALL_RING_RECORDS);
+    EXPECT_EQ(bios_kcall_ring_get(BIOS_KCALL_RING_RECORDS + 1, &rec), 0) << "not written yet";
+}
+
 // A registry reset forgets the registered backends, the tiers taken and the
 // kernel calls seen, so the next start-up registers from an empty table.
 TEST_F(BiosBackendTest, RegistryResetForgetsBackendsTiersAndKernelCalls) {

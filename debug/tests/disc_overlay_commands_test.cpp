@@ -317,6 +317,39 @@ TEST(BiosCommands, KernelCallsBackendAndMovieDecoder) {
     dbg_host_hooks.auto_skip_fmv = nullptr;
 }
 
+// The tail of kernel calls is bounded by what the backend's ring still
+// holds: after more calls than it keeps, a larger tail starts at the oldest
+// record held, and "tail" says how many were picked.
+TEST(BiosCommands, KernelCallTailStopsAtTheRecordsHeld) {
+    ASSERT_TRUE(kernel_call_tier_start());
+    CpuContext ctx{};
+    const uint64_t calls = BIOS_KCALL_RING_RECORDS + 100;
+    for (uint64_t k = 0; k < calls; ++k) {
+        ctx.gpr[9] = uint32_t(k & 0x7F);
+        dispatch_kernel_tier_cb(&ctx, 0xB0);
+    }
+    bios_tier_apply(0, 0);
+    const uint64_t oldest = calls - BIOS_KCALL_RING_RECORDS;
+    const std::string all = dispatch_reply("{\"cmd\":\"bioscall_dump\",\"id\":1,\"tail\":20000}");
+    EXPECT_EQ(all.rfind("{\"id\":1,\"ok\":true,\"total\":" + std::to_string(calls) + ",\"tail\":" +
+                            std::to_string(BIOS_KCALL_RING_RECORDS) + ",\"entries\":[{\"seq\":" + std::to_string(oldest) +
+                            ",",
+                        0),
+              0u)
+        << all.substr(0, 200);
+    EXPECT_EQ(all.find("{\"seq\":" + std::to_string(oldest - 1) + ","), std::string::npos);
+    EXPECT_LT(all.size(), size_t(0x200000)) << "a reply stays below 2 MiB";
+    // A tail inside the ring is taken whole, newest last.
+    const std::string few = dispatch_reply("{\"cmd\":\"bioscall_dump\",\"id\":2,\"tail\":3}");
+    EXPECT_EQ(few.rfind("{\"id\":2,\"ok\":true,\"total\":" + std::to_string(calls) + ",\"tail\":3,\"entries\":[{\"seq\":" +
+                            std::to_string(calls - 3) + ",",
+                        0),
+              0u)
+        << few.substr(0, 200);
+    EXPECT_NE(few.find("{\"seq\":" + std::to_string(calls - 1) + ","), std::string::npos);
+    bios_backend_registry_reset();
+}
+
 // Kernel calls made through the vectors: the counts per table and index in
 // the count table's order, and the newest records with every member.
 TEST(BiosCommands, KernelCallCountsAndRecordsOfTheVectors) {
