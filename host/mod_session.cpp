@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/exec/func_hooks.h"
+#include "core/exec/load_accel.h"
 #include "core/exec/interp_sites.h"
 #include "core/machine/bus.h"
 #include "core/machine/extra_memory.h"
@@ -194,6 +195,11 @@ bool host_mod_session_start(bool netplay) {
     ws_set_soft_hud_squash(host_soft_hud_squash_setting);
     // The backdrop margin a developer command or the last session set.
     mod_ws_backdrop_auto(0);
+    // No draw-distance clamp and no load acceleration opened for a mod: the
+    // guest cycle scale's mod gate closes (with the gated setting the
+    // multiplier is 1 until something opens it again).
+    draw_clamp_arm(0);
+    cpu_cycle_scale_mod_allow(0);
     // The runtime's shared start-up block.
     rt_shared_state_clear();
     // Extra guest memory and the texture banks start empty each session;

@@ -18,6 +18,7 @@
 #include "core/machine/cpu_context.h"
 #include "core/exec/func_hooks.h"
 #include "core/machine/irq.h"
+#include "core/exec/interp_sites.h"
 #include "core/exec/load_accel.h"
 #include "core/exec/slice.h"
 #include "state/state.h"
@@ -198,6 +199,42 @@ TEST(ModSession, AStartPutsBackWhatTheLastSessionsModsChanged) {
     }
     host_soft_hud_squash_setting = 0;
     ws_set_soft_hud_squash(0);
+    host_mod_session_reset_count();
+}
+
+// A start closes what a mod may have opened in the core: the guest cycle
+// scale's mod gate (a state load can restore it open) and the draw-distance
+// clamps.
+TEST(ModSession, AStartClosesTheCycleScaleGateAndTheDrawClamps) {
+    host_mod_session_reset_count();
+    cpu_cycle_scale_set(4);
+    cpu_cycle_scale_set_gated(1);
+    const uint32_t open_gate[3] = {0, 1, 0};  // carry, mod gate open, predicates
+    cpu_cycle_scale_restore(open_gate);
+    ASSERT_EQ(cpu_cycle_scale, 0x4000u) << "a quarter of the cycles while the gate is open";
+    const uint32_t addiu = (9u << 26) | (8u << 21) | (10u << 16) | 1u;  // addiu $10, $8, 1
+    const CoreClampSite site{0x80030000u, addiu, 8, -1};
+    ASSERT_EQ(draw_clamp_load(&site, 1), 1);
+    ASSERT_EQ(draw_clamp_arm(1), 1);
+    auto clamped = [&] {
+        CpuContext ctx{};
+        ctx.gpr[8] = 5;
+        uint32_t word = addiu, next = 0;
+        interp_site_hooks(&ctx, 0x80030000u, &word, &next);
+        return int32_t(ctx.gpr[8]) == -1;
+    };
+    ASSERT_TRUE(clamped());
+
+    EXPECT_TRUE(host_mod_session_start(false));
+    EXPECT_EQ(cpu_cycle_scale, 0x10000u);
+    EXPECT_EQ(cpu_load_accel_effective(), 1u);
+    EXPECT_EQ(cpu_load_accel_factor(), 4u) << "the configured multiplier stays";
+    EXPECT_FALSE(clamped());
+
+    draw_clamp_load(nullptr, 0);
+    draw_clamp_arm(0);
+    cpu_cycle_scale_set_gated(0);
+    cpu_cycle_scale_set(1);
     host_mod_session_reset_count();
 }
 
