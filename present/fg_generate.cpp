@@ -325,15 +325,12 @@ int fg_gl_present(const GlRecordedPresent &p, int wide, int (*compose)(const GlR
     ctx.now_ns = now;
     ctx.behind = p.stale != 0;
     ctx.guest_late = guest_late_flag.exchange(0) != 0;
-    // Render-thread time per guest frame since the last present, smoothed.
-    if (st.frames_consumed > fg_gen.frames_at_flip && st.render_busy_ns >= fg_gen.busy_at_flip) {
-        const double per =
-            double(st.render_busy_ns - fg_gen.busy_at_flip) / 1e9 / double(st.frames_consumed - fg_gen.frames_at_flip);
-        fg_gen.real_s = fg_gen.real_s > 0 ? 0.9 * fg_gen.real_s + 0.1 * per : per;
-    }
-    fg_gen.busy_at_flip = st.render_busy_ns;
-    fg_gen.frames_at_flip = st.frames_consumed;
-    ctx.real_s = real_override >= 0 ? real_override : fg_gen.real_s;
+    // The real frame's cost is the render thread's smoothed CPU time per
+    // guest frame from its frame timing, which leaves out the in-between
+    // frames' own work (their cost is estimated apart).
+    GlRtTimes rt{};
+    gl_render_thread_times(&rt);
+    ctx.real_s = real_override >= 0 ? real_override : rt.cpu_avg_s;
     ctx.swap_s = present_render_thread_swap_smoothed_s();
     ctx.producer_wait_s = double(st.backpressure_ns + st.ring_full_ns) / 1e9;
     ctx.stall_count = rb_thread_stall_count();
@@ -353,7 +350,10 @@ int fg_gl_present(const GlRecordedPresent &p, int wide, int (*compose)(const GlR
     const int taken = fg_pick_pair(&s, info, ctx);
     fg_gen.present_now = nullptr;
     if (taken && s.active) {
-        const uint64_t next = fg_schedule(&s, now_ns(), rb_frames_pending(), rb_thread_stall_count());
+        // The plan's first look is at the time of this present: composing
+        // the held frame is not time the in-between frames lose (on a slow
+        // machine it would otherwise carry the first one past its phase).
+        const uint64_t next = fg_schedule(&s, now, rb_frames_pending(), rb_thread_stall_count());
         if (next) rb_thread_wake_at(clock_fn ? rb_now_ns() + 1000000 : next);
     }
     publish_stats();
@@ -429,8 +429,6 @@ void fg_gl_reset_all() {
     fg_gen.stats = FgGenStats{};
     fg_gen.have_kept = false;
     fg_gen.q_read = fg_gen.q_write = 0;
-    fg_gen.real_s = 0;
-    fg_gen.busy_at_flip = fg_gen.frames_at_flip = 0;
     late_detector = FgGuestLate{};
     guest_late_flag.store(0);
     gl_fg_take_reset_request();
@@ -460,7 +458,9 @@ void publish_stats() {
     v.slots = s.slots;
     v.flip_vblanks = s.flip_vblanks;
     v.ceiling = p.ceiling.current;
-    v.real_s = real_override >= 0 ? real_override : fg_gen.real_s;
+    GlRtTimes rt{};
+    gl_render_thread_times(&rt);
+    v.real_s = real_override >= 0 ? real_override : rt.cpu_avg_s;
     v.gen_s = p.cost.estimate;
     v.breaker_next = p.breaker.next_allowed;
     v.trips = p.breaker.trips;

@@ -47,9 +47,6 @@ struct FgGenerator {
     int q_write = 0, q_read = 0;
     int queries_state = 0;  // 0 not tried, 1 on, -1 unavailable
     double pending_cost = 0;
-    // Render-thread time per guest frame, smoothed.
-    uint64_t busy_at_flip = 0, frames_at_flip = 0;
-    double real_s = 0;
     FgGenStats stats;
 };
 extern FgGenerator fg_gen;

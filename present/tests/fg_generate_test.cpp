@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gl/tests/gl_fixture.h"
+#include "gl/gl_timer.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_wide_project.h"
 #include "present/tests/fg_harness.h"
@@ -461,6 +462,76 @@ TEST_F(FgGl, AFrameThatCannotBeHeldIsLeftToTheSwap) {
     gl_present_set_window_size_source(window_size);
     EXPECT_EQ(fg_gl_hold_store(), 1);
     gl_drain_errors();
+}
+
+// Composing the held real frame takes longer than a refresh (a slow
+// machine): the plan's first in-between frame is still made, at the phase
+// the present was handled at (halfway), not dropped as past its time.
+std::atomic<uint64_t> g_compose_cost_ns{0};
+int slow_hold_executor(int type, const GlRecordedPresent &p) {
+    auto slow = [](const GlRecordedPresent &q) {
+        if (fg_gl_holding()) g_clock += g_compose_cost_ns.load();
+        return compose(q);
+    };
+    if (type == GL_RECORD_PRESENT && gl_frame_generation_get() && fg_gl_present(p, 0, slow)) return 1;
+    return compose(p);
+}
+
+TEST_F(FgGl, AHeldFrameSlowerThanARefreshToComposeStillGetsItsInBetweenFrame) {
+    start(true, 100.0, 50.0);
+    gl_set_present_executor(slow_hold_executor);
+    g_compose_cost_ns = 12000000;  // a refresh is 10 ms
+    present(kBufA, 10000000);
+    present(kBufB, 10000000);
+    draw_grid(kBufA, 0, true);
+    present(kBufA, 10000000);
+    draw_grid(kBufB, 32, true);
+    present(kBufB, 10000000);
+    g_compose_cost_ns = 0;
+    const FgScheduler *s = fg_gl_scheduler();
+    ASSERT_EQ(g_generated.load(), 1) << "plans ended by their phase: " << s->end_phase;
+    EXPECT_DOUBLE_EQ(g_frames[0].t, 0.5);
+    EXPECT_EQ(s->end_phase, 0u);
+    EXPECT_EQ(fg_gl_stats().real, 1u) << "the held frame followed";
+}
+
+// The real frame's cost the planner weighs, reported as "real_ms", is the
+// render thread's frame timing, which leaves the in-between frames out: a
+// generation that takes a second does not make the real frames look slow
+// (the real frames here cost some tens of milliseconds on llvmpipe).
+void slow_generated_finish() {
+    if (fg_gl_presenting_generated()) std::this_thread::sleep_for(std::chrono::seconds(1));
+    finish_hook();
+}
+
+TEST_F(FgGl, TheRealFramesCostLeavesTheInBetweenFramesOut) {
+    fg_gl_set_real_cost(-1);
+    start(true, 100.0, 50.0);
+    gl_present_finish_hook = slow_generated_finish;
+    present(kBufA, 10000000);
+    present(kBufB, 10000000);
+    for (int i = 0; i < 4; i++) {
+        const FgRect &b = i % 2 ? kBufB : kBufA;
+        draw_grid(b, 32 * i, true);
+        present(b, 10000000);
+    }
+    gl_render_sync("test");
+    char text[4096];
+    ASSERT_GT(fg_gl_stats_json(text, sizeof text), 0);
+    GlRtTimes rt{};
+    gl_render_thread_times(&rt);
+    gl_present_finish_hook = finish_hook;
+    ASSERT_GE(g_generated.load(), 2);
+    const char *at = std::strstr(text, "\"real_ms\":");
+    ASSERT_NE(at, nullptr) << text;
+    const double real_ms = std::atof(at + 10);
+    ASSERT_GT(rt.frames, 0u);
+    EXPECT_NEAR(real_ms, rt.cpu_avg_s * 1e3, 0.001) << text;
+    EXPECT_LT(real_ms, 150.0) << text;
+    EXPECT_LT(double(rt.cpu_ns) / double(rt.frames), 200e6) << rt.frames << " frames";
+    const char *gen = std::strstr(text, "\"gen_cpu_ms\":");
+    ASSERT_NE(gen, nullptr);
+    EXPECT_GE(std::atof(gen + 13), 1000.0) << "the generation's own cost holds the second";
 }
 
 }  // namespace
