@@ -12,6 +12,7 @@
 #include "base/env_switch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,6 +157,30 @@ void gl_queue_vram_upload(int x, int y, int w, int h) {
         gl_queue_vram_upload_rect(0, 0, w_wrap - 1, h_wrap - 1);
 }
 
+namespace {
+const EnvSwitch upload_perf_switch{"PSX_RUNTIME_PERF_DIAG", EnvSwitch::OptIn};
+// The upload statistics; added by whichever thread flushes, read by the
+// host's cadence line on the main thread.
+std::atomic<uint64_t> upload_perf[6];
+}  // namespace
+
+int gl_upload_perf_on() { return upload_perf_switch.on() ? 1 : 0; }
+
+void gl_upload_perf_add(const GlUploadPerf &d) {
+    const uint64_t v[6] = {d.calls, d.rects, d.pixels, d.convert_ns, d.upload_ns, d.draw_ns};
+    for (int i = 0; i < 6; i++) upload_perf[i].fetch_add(v[i], std::memory_order_relaxed);
+}
+
+void gl_upload_perf_read(uint64_t out[6]) {
+    if (!out) return;
+    for (int i = 0; i < 6; i++) out[i] = upload_perf[i].load(std::memory_order_relaxed);
+}
+
+void gl_upload_perf_reset() {
+    for (auto &w : upload_perf) w.store(0, std::memory_order_relaxed);
+    upload_perf_switch.reset();
+}
+
 // Moves the queued CPU rectangles onto the GPU: staging and index textures
 // first, then the scaled surface with colour, mask alpha and stencil bit 0.
 void gl_upload_flush() {
@@ -170,11 +195,24 @@ void gl_upload_flush() {
     std::memcpy(rects, g.upload_queue, sizeof(GlRect) * size_t(n));
     g.upload_count = 0;
     const uint16_t *src = g.vram_shadow;
+    const bool timed = gl_upload_perf_on();
+    GlUploadPerf perf{};
+    uint64_t t = timed ? gl_now_ns() : 0;
+    // The time since the last mark goes to `into`.
+    auto lap = [&](uint64_t &into) {
+        const uint64_t now = gl_now_ns();
+        into += now - t;
+        t = now;
+    };
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (int i = 0; i < n; i++) {
         const GlRect &r = rects[i];
         gl_coh_record(GL_COH_UPLOAD, r.x0, r.y0, r.x1, r.y1);
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        if (timed) {
+            perf.pixels += uint64_t(w) * uint64_t(h);
+            t = gl_now_ns();
+        }
         uint32_t *out = g.staging;
         for (int y = r.y0; y <= r.y1; y++) {
             const uint16_t *row = src + size_t(y) * 1024 + size_t(r.x0);
@@ -184,6 +222,7 @@ void gl_upload_flush() {
                          ((p & 0x8000) ? 0xFF000000u : 0u);
             }
         }
+        if (timed) lap(perf.convert_ns);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glBindTexture(GL_TEXTURE_2D, g.staging_tex);
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, g.staging);
@@ -192,6 +231,7 @@ void gl_upload_flush() {
         glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
                         src + size_t(r.y0) * 1024 + size_t(r.x0));
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        if (timed) lap(perf.upload_ns);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     const int s = g.surface_scale;
@@ -219,6 +259,12 @@ void gl_upload_flush() {
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_draw_state_reset();
+    if (timed) {
+        lap(perf.draw_ns);
+        perf.calls = 1;
+        perf.rects = uint64_t(n);
+        gl_upload_perf_add(perf);
+    }
     gl_hires_upload(rects, n);
 }
 

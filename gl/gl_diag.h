@@ -167,7 +167,7 @@ int gl_pass_refused();
 void gl_render_pass_stats_copy(uint64_t out[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS]);
 void gl_stereo_stats_copy(uint64_t out[GL_STEREO_STATS_WORDS]);
 // A mod session starts: every block back to zero (also the bus's refusal
-// counters).
+// counters) and the flip display off.
 void gl_render_pass_reset();
 // Installs the guards the bus consults while the render-pass flag is set:
 // device loads a pass must not make (serial port, CD-ROM, MDEC, SPU) are

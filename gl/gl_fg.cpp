@@ -60,10 +60,10 @@ int gl_frame_generation_get() { return fg_state.enabled.load(std::memory_order_r
 int gl_frame_generation_forced() { return fg_state.forced.load(std::memory_order_relaxed); }
 
 void gl_frame_generation_method(int m) {
+    gl_render_sync("frame_generation_method");
     m = m == 1 ? 1 : 0;
     if (m == fg_state.method.load())
         return;
-    gl_render_sync("frame_generation_method");
     fg_state.method.store(m);
     if (m != 1 && gl_state.context && hooks.free_objects)
         hooks.free_objects(0);

@@ -156,6 +156,7 @@ void gl_stereo_stats_copy(uint64_t out[GL_STEREO_STATS_WORDS]) {
 void gl_render_pass_reset() {
     record_reset(pass_record);
     mem_render_pass_refusals_reset();
+    flip_shown = 0;
 }
 
 int gl_render_pass_flag() { return 0; }

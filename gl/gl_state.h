@@ -285,6 +285,21 @@ bool gl_coh_get(uint64_t sequence, GlCohEvent *out);
 void gl_queue_vram_upload(int x, int y, int w, int h);
 void gl_queue_vram_upload_rect(int x0, int y0, int x1, int y1);
 void gl_upload_flush();
+// Statistics of the upload flush, kept only while PSX_RUNTIME_PERF_DIAG is
+// on (read once): flushes that had rectangles to upload, rectangles, pixels,
+// and the nanoseconds spent converting rows of the CPU copy, uploading them
+// into the staging and index textures, and drawing them into the scaled
+// surface. Totals since the process started (or the last reset); the
+// render thread adds while the main thread reads, so each word is atomic.
+struct GlUploadPerf {
+    uint64_t calls, rects, pixels, convert_ns, upload_ns, draw_ns;
+};
+int gl_upload_perf_on();
+void gl_upload_perf_add(const GlUploadPerf &delta);
+// Copies the six totals in the order of GlUploadPerf; null does nothing.
+void gl_upload_perf_read(uint64_t out[6]);
+// Zeroes the totals and reads the switch again (tests).
+void gl_upload_perf_reset();
 void gl_refresh_index_texture();
 void gl_vram_readback();
 void gl_mark_draw(const int *xs, const int *ys, int count, int precise);

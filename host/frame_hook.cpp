@@ -527,7 +527,9 @@ void present_frame() {
             write_display_png(frame_run.shot_at.path + ".display.png", present_sw_pixels(), frame.width,
                               frame.height);
         }
-        present_with_debug_shot([&] { host_gl_present_pixels(present_sw_pixels(), frame.width, frame.height, frame.lines); });
+        present_with_debug_shot([&] {
+            host_gl_present_pixels(present_sw_pixels(), frame.width, frame.height, frame.lines, frame.depth24);
+        });
         frame_run.counters.presents++;
         present_count_presented();
         return;

@@ -477,10 +477,11 @@ int host_gl_present_display(const GpuDisplayInfo &info, bool linear) {
     return gl_present_display(info.x, info.y, info.width, info.height, linear ? 1 : 0, 1);
 }
 
-void host_gl_present_pixels(const uint32_t *pixels, int w, int h, int lines) {
-    // The 24-bit display (a movie): the HD movie matcher gets the stream's facts.
+void host_gl_present_pixels(const uint32_t *pixels, int w, int h, int lines, bool depth24) {
+    // A 24-bit display (a movie): the HD movie matcher gets the stream's
+    // facts. A 15-bit display built here (PSX_GL_FORCE_CPU_PRESENT) is no movie.
     const GlMovieStreamInfo stream = host_movie_stream_info();
-    present_gl_window_pixels(pixels, w, h, lines, 1, &stream);
+    present_gl_window_pixels(pixels, w, h, lines, 1, depth24 ? 1 : 0, &stream);
 }
 
 void host_gl_present_blank() { present_gl_window_blank(); }

@@ -75,7 +75,7 @@ int host_gl_window_presents();
 // (pixels 0xFFRRGGBB, w x h, `lines` shown), or black for a display that is
 // off. 1 when a frame was drawn (0: nothing changed, nothing presented).
 int host_gl_present_display(const GpuDisplayInfo &info, bool linear);
-void host_gl_present_pixels(const uint32_t *pixels, int w, int h, int lines);
+void host_gl_present_pixels(const uint32_t *pixels, int w, int h, int lines, bool depth24);
 void host_gl_present_blank();
 
 // The guest-frame step: starts the render thread once when wanted, then

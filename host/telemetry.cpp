@@ -15,6 +15,7 @@
 #include "core/exec/interp.h"
 #include "core/exec/interp_runner.h"
 #include "core/machine/cpu_context.h"
+#include "gl/gl_state.h"
 #include "media/audio/audio_out.h"
 #include "media/spu/audio_taps.h"
 #include "overlay/ovl_cache.h"
@@ -44,6 +45,7 @@ struct Cadence {
     HostPerfSnapshot last{};
     uint64_t underruns = 0, overflows = 0;
     uint64_t spu_frames = 0;  // SPU output frames at the last snapshot
+    uint64_t gl_upload[6] = {};  // the renderer's upload totals (gl_upload_perf_read)
 } cadence;
 
 struct Bench {
@@ -202,11 +204,16 @@ void host_runtime_cadence() {
     if (legacy) overflows = 0, corr = 0;
     OvlLoaderStats ld = ovl_loader_stats();
     const uint64_t spu_frames = audio_tap_frames(0);
+    // The OpenGL renderer's uploads of CPU-written VRAM (zero on the
+    // software renderer): flushes, rectangles, pixels and nanoseconds.
+    uint64_t gl_upload[6];
+    gl_upload_perf_read(gl_upload);
     if (cadence.have) {
         const HostPerfSnapshot &p = cadence.last;
         double a = double(now - p.time) / double(diag.freq);
         if (a <= 0) a = 1e-9;
         auto per_s = [&](int i) { return ms_of(s.section[i] - p.section[i]) / a; };
+        auto gl_rate = [&](int i, double unit) { return double(gl_upload[i] - cadence.gl_upload[i]) / unit / a; };
         std::printf(
             "quorvanix: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
             "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
@@ -216,7 +223,8 @@ void host_runtime_cadence() {
             "revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture triggers=+%u overlays=+%d "
             "last_dispatch_delta=%llu\n",
             double(s.frames - p.frames) / a, double(spu_frames - cadence.spu_frames) / a, fill_ms, (unsigned long long)(underruns - cadence.underruns),
-            (unsigned long long)(overflows - cadence.overflows), corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+            (unsigned long long)(overflows - cadence.overflows), corr, gl_rate(0, 1.0), gl_rate(1, 1.0), gl_rate(2, 1e6),
+            gl_rate(3, 1e6), gl_rate(4, 1e6), gl_rate(5, 1e6),
             per_s(kSectionGuest), per_s(kSectionPacing), per_s(kSectionPresent), per_s(kSectionGuest),
             per_s(kSectionCapture), per_s(kSectionProvider), double(s.dirty_insns - p.dirty_insns) / a,
             double(s.dirty_dispatches - p.dirty_dispatches) / a, (unsigned long long)(s.ovl_native - p.ovl_native),
@@ -233,6 +241,7 @@ void host_runtime_cadence() {
     cadence.underruns = underruns;
     cadence.overflows = overflows;
     cadence.spu_frames = spu_frames;
+    std::memcpy(cadence.gl_upload, gl_upload, sizeof gl_upload);
 }
 
 void host_bench_window(uint64_t now) {

@@ -4,6 +4,7 @@
 
 #include "gl/gl_hires.h"
 #include "gl/gl_options.h"
+#include "gl/gl_render_thread.h"
 #include "present/gl_blend.h"
 #include "present/gl_compose.h"
 #include "present/telemetry.h"
@@ -54,8 +55,15 @@ bool entry_begin_black_window(int *ww, int *wh) {
 void gl_present_set_movie(int filter, int chroma, int depth24) {
     ent.movie_filter = std::clamp(filter, 0, 3);
     ent.movie_chroma = chroma ? 1 : 0;
-    ent.depth24 = depth24 ? 1 : 0;
+    gl_present_d24(depth24);
 }
+
+void gl_present_d24(int on) {
+    gl_render_sync("present_d24");
+    ent.depth24 = on ? 1 : 0;
+}
+
+int gl_present_d24_get() { return ent.depth24; }
 
 void gl_present_entry_forget() {
     const GlMovieStats stats = ent.movie_stats;

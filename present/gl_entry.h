@@ -74,6 +74,12 @@ void gl_present_held_size(int *w, int *h);
 // Movie filter 0..3 (0 nearest, else linear), chroma smoothing for 24-bit
 // movie frames, and the 24-bit display flag.
 void gl_present_set_movie(int filter, int chroma, int depth24);
+// The "present_d24" operation: whether the next CPU frames come from a
+// 24-bit display (a movie). Only such frames are offered to the HD movie
+// matcher and get chroma smoothing; for any other the matcher is told that
+// no movie frame is shown.
+void gl_present_d24(int on);
+int gl_present_d24_get();
 void gl_present_entry_forget();
 
 struct PresentBox {

@@ -506,14 +506,13 @@ int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3, int 
 
 int present_gl_window_last_skipped() { return s.last_skipped; }
 
-void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3,
+void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3, int depth24,
                               const GlMovieStreamInfo *stream) {
     if (!s.active || !pixels || w <= 0 || h <= 0) return;
     gl_render_sync("present");
-    // The CPU builds only the 24-bit display: a movie frame, shown with the
-    // movie filter.
-    gl_present_set_movie(gl_fmv_filter_get(), 0, 1);
-    gl_present(pixels, w, std::clamp(lines, 1, h), 1, letterbox_4_3, 0, stream);
+    // A 24-bit display is a movie frame, shown with the movie filter.
+    gl_present_set_movie(gl_fmv_filter_get(), 0, depth24);
+    gl_present(pixels, w, std::clamp(lines, 1, h), depth24 ? 1 : 0, letterbox_4_3, 0, stream);
     // Whatever the surface shows next must be drawn again.
     gl_present_invalidate();
 }

@@ -57,9 +57,11 @@ int gl_present_display(int x, int y, int w, int h, int linear, int letterbox_4_3
 int gl_present_wide_display(int x, int y, int h, int linear, int width_4_3 = 0, int x_4_3 = -1);
 // 1 when the last of these presents drew nothing because nothing changed.
 int present_gl_window_last_skipped();
-// A picture built on the CPU (24-bit display): w x h pixels 0xFFRRGGBB,
-// rows top-down, `lines` of them displayed (short displays are centred).
-void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3,
+// A picture built on the CPU: w x h pixels 0xFFRRGGBB, rows top-down,
+// `lines` of them displayed (short displays are centred). depth24 says it
+// shows a 24-bit display (a movie: the movie filter, the HD movie matcher);
+// otherwise it is a 15-bit display the renderer did not compose.
+void present_gl_window_pixels(const uint32_t *pixels, int w, int h, int lines, int letterbox_4_3, int depth24,
                               const GlMovieStreamInfo *stream = nullptr);
 // A black frame (display off).
 void present_gl_window_blank();

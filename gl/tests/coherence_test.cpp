@@ -5,6 +5,7 @@
 #include "gl/gl_hd_cache.h"
 #include "gl/tests/vram_words.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +156,42 @@ TEST_F(GlCoherence, FlushCpuUploadsPutsPendingWritesOnTheSurface) {
     gl_state.readback = GlRect{0, 0, 1023, 511, 1};
     gl_vram_readback();
     EXPECT_EQ(gpu_vram_array[size_t(11) * 1024 + 21], rgb15(3, 20, 9));
+}
+
+// With PSX_RUNTIME_PERF_DIAG on, every flush that uploads counts itself,
+// its rectangles and pixels, and the time it spent; with it off nothing is
+// counted.
+TEST_F(GlCoherence, UploadFlushesAreCountedWhilePerfDiagnosticsAreOn) {
+    gl_flush_cpu_uploads();
+    struct Case {
+        const char *value;  // PSX_RUNTIME_PERF_DIAG, null: unset
+        bool counted;
+    } cases[] = {{"1", true}, {nullptr, false}, {"0", false}};
+    for (const Case &c : cases) {
+        if (c.value) setenv("PSX_RUNTIME_PERF_DIAG", c.value, 1);
+        else unsetenv("PSX_RUNTIME_PERF_DIAG");
+        gl_upload_perf_reset();
+        gl_queue_vram_upload_rect(20, 10, 27, 13);    // 8 x 4
+        gl_queue_vram_upload_rect(600, 300, 615, 315);  // 16 x 16
+        gl_flush_cpu_uploads();
+        gl_queue_vram_upload_rect(100, 100, 100, 100);  // 1 x 1, a second flush
+        gl_flush_cpu_uploads();
+        gl_flush_cpu_uploads();  // nothing queued: no flush
+        uint64_t t[6];
+        gl_upload_perf_read(t);
+        const std::string which = c.value ? c.value : "unset";
+        if (c.counted) {
+            EXPECT_EQ(t[0], 2u) << which;
+            EXPECT_EQ(t[1], 3u) << which;
+            EXPECT_EQ(t[2], 8u * 4u + 16u * 16u + 1u) << which;
+            EXPECT_GT(t[4], 0u) << which << ": texture uploads take time";
+            EXPECT_GT(t[5], 0u) << which << ": drawing into the surface takes time";
+        } else {
+            for (int i = 0; i < 6; i++) EXPECT_EQ(t[i], 0u) << which << " word " << i;
+        }
+    }
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    gl_upload_perf_reset();
 }
 
 TEST_F(GlCoherence, DualRasterKeepsTheCpuCopyAndNeverReadsBack) {

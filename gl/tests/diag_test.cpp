@@ -326,6 +326,10 @@ TEST_F(GlDiag, BackendAndLocalPairCodesFollowTheRenderersModes) {
     EXPECT_EQ(gl_pass_flip_shown(), 1);
     gl_pass_set_flip_shown(0);
     EXPECT_EQ(gl_pass_flip_shown(), 0);
+    // A mod session's start switches the flip display off again.
+    gl_pass_set_flip_shown(1);
+    gl_render_pass_reset();
+    EXPECT_EQ(gl_pass_flip_shown(), 0);
 }
 
 // The swap interval as the renderer's context reports it: what was set on

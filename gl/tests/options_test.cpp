@@ -315,7 +315,9 @@ TEST_F(GlOptionsTest, SettingsOutliveAPipelineWhoseOwnStateStartsOver) {
     EXPECT_EQ(gl_coh_total(), 0u);
     EXPECT_EQ(gl_state.depth_tolerance, -1.0f);
     EXPECT_EQ(gl_state.depth_clear_pending, 1);
-    // Back to the settings the other tests draw with.
+    // Back to the settings the other tests draw with (the depth switch
+    // through its setter, which also drops its wish for precise vertices).
+    gl_set_pgxp_depth(0);
     gl_settings = before;
     gl_shutdown();
     ASSERT_EQ(gl_context_create(nullptr), 1);

@@ -12,6 +12,7 @@
 #include "host/frame_hook.h"
 #include "core/exec/interp.h"
 #include "core/exec/interp_runner.h"
+#include "gl/gl_state.h"
 #include "host/telemetry.h"
 #include "gte/widescreen/ws.h"
 #include "media/spu/audio_taps.h"
@@ -139,6 +140,36 @@ TEST_F(Telemetry, CadenceLineAfterOneIntervalWithTheGuestRates) {
     size_t n = 0;
     for (size_t p = rest.find("runtime cadence"); p != std::string::npos; p = rest.find("runtime cadence", p + 1)) n++;
     EXPECT_EQ(n, 1u) << rest;
+}
+
+// The renderer's uploads of CPU-written VRAM reach the cadence line as
+// rates: per 16 ms frame 2 flushes of 4 rectangles, 16384 pixels, 1 ms of
+// conversion, 2 ms of texture upload and 0.64 ms of drawing.
+TEST_F(Telemetry, CadenceLineGivesTheRendererUploadRates) {
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_RUNTIME_PERF_DIAG_MS", "250", 1);
+    gl_upload_perf_reset();
+    gl_upload_perf_add({5, 5, 5, 5, 5, 5});  // before the baseline: not in any rate
+    ::testing::internal::CaptureStdout();
+    for (int f = 0; f < 17; f++) {
+        host_frame_hook();
+        ticks += 16;
+        gl_upload_perf_add({2, 4, 16384, 1000000, 2000000, 640000});
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    gl_upload_perf_reset();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("GL upload=([0-9.]+) calls/s ([0-9.]+) rect/s ([0-9.]+) Mpix/s, "
+                                             "cpu=([0-9.]+) tex=([0-9.]+) draw=([0-9.]+) ms/s;")))
+        << out;
+    // The line of frame 16 covers 256 ms and 16 frames' uploads.
+    EXPECT_EQ(m[1], "125.0");
+    EXPECT_EQ(m[2], "250.0");
+    EXPECT_EQ(m[3], "1.02");
+    EXPECT_EQ(m[4], "62.5");
+    EXPECT_EQ(m[5], "125.0");
+    EXPECT_EQ(m[6], "40.0");
 }
 
 TEST_F(Telemetry, BenchWindowPrintsOneLineAtItsEndFrame) {

@@ -488,7 +488,7 @@ TEST_F(GlWindowEntry, MovieFramesFollowTheMovieFilter) {
     } cases[] = {{0, 0}, {1, 50000}, {2, 1000}, {3, 50000}, {0, 0}};
     for (const Case &c : cases) {
         gl_set_fmv_filter(c.filter);
-        present_gl_window_pixels(frame.data(), 7, 240, 240, 1);
+        present_gl_window_pixels(frame.data(), 7, 240, 240, 1, 1);
         const Picture shot = window();
         save_png(gl_test_picture("present_movie_filter_" + std::to_string(c.filter) + ".png"), shot);
         int between = 0;
@@ -506,6 +506,62 @@ TEST_F(GlWindowEntry, MovieFramesFollowTheMovieFilter) {
         EXPECT_GE(int(shot.at(137, 40)[0]), 247) << c.filter;
     }
     gl_set_fmv_filter(unsigned(saved));
+}
+
+// A frame built on the CPU from a 15-bit display (the renderer's own
+// compose switched off) is no movie: the HD movie matcher is only told that
+// no movie is shown, it gets no chroma smoothing and no movie filter. The
+// same frame from a 24-bit display is offered to the matcher and smoothed.
+struct MatcherCalls {
+    static inline int offers = 0, resets = 0;
+    static int substitute(const uint32_t *, int, int, int, const GlMovieStreamInfo &, GlMovieFrame *) {
+        offers++;
+        return 0;
+    }
+    static void reset() { resets++; }
+};
+
+TEST_F(GlWindowEntry, FramesFromAFifteenBitDisplayAreNoMovie) {
+    const int saved_filter = gl_fmv_filter_get(), saved_chroma = gl_fmv_chroma_get();
+    GlMovieMatcher m;
+    m.substitute = MatcherCalls::substitute;
+    m.reset = MatcherCalls::reset;
+    gl_present_set_movie_matcher(m);
+    gl_set_fmv_filter(1);  // bilinear for movies
+    gl_fmv_chroma(1);
+    std::vector<uint32_t> frame(7 * 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 7; x++) frame[size_t(y) * 7 + size_t(x)] = ((x + y / 40) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+    struct Case {
+        int depth24;
+        int offers, resets;
+        uint64_t smoothed;
+        bool blended;  // pixels between black and white: the movie filter
+    } cases[] = {{0, 0, 1, 0, false}, {1, 1, 0, 1, true}, {0, 0, 1, 0, false}};
+    for (const Case &c : cases) {
+        MatcherCalls::offers = MatcherCalls::resets = 0;
+        const uint64_t before = gl_fmv_chroma_stats();
+        present_gl_window_pixels(frame.data(), 7, 240, 240, 1, c.depth24);
+        EXPECT_EQ(gl_present_d24_get(), c.depth24);
+        EXPECT_EQ(MatcherCalls::offers, c.offers) << c.depth24;
+        EXPECT_EQ(MatcherCalls::resets, c.resets) << c.depth24;
+        EXPECT_EQ(gl_fmv_chroma_stats() - before, c.smoothed) << c.depth24;
+        const Picture shot = window();
+        int between = 0;
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) {
+                const uint32_t v = rgb_at(shot, x, y);
+                between += v != 0 && v != 0xFFFFFFu;
+            }
+        if (c.blended)
+            EXPECT_GT(between, 10000) << c.depth24;
+        else
+            EXPECT_EQ(between, 0) << c.depth24;
+    }
+    gl_present_set_movie_matcher(GlMovieMatcher{});
+    gl_present_d24(0);
+    gl_set_fmv_filter(unsigned(saved_filter));
+    gl_fmv_chroma(saved_chroma);
 }
 
 // The vsync policy reaches the swap interval of the renderer's context,
@@ -706,7 +762,7 @@ TEST_F(GlWindowEntry, LeavingTheMovieDropsItsHeldFrame) {
     rb_fill(0, 0, 8, 8, 0x0000);       // enters the latch
     ASSERT_EQ(gl_state.latch24, 1);
     std::vector<uint32_t> movie(size_t(320) * 240, 0xFF2040C0u);
-    present_gl_window_pixels(movie.data(), 320, 240, 240, 1, nullptr);
+    present_gl_window_pixels(movie.data(), 320, 240, 240, 1, 1, nullptr);
     ASSERT_EQ(gl_present_hold_last(), 1) << "the movie frame is held while it plays";
     gpu_gp1_write(0x08000000u);  // 15-bit again
     rb_fill(0, 0, 8, 8, 0x0C63);  // leaves the latch
