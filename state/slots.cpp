@@ -12,6 +12,7 @@
 #include "base/file_read.h"
 #include "base/paths.h"
 #include "gpu/core/gpu.h"
+#include "state/menu.h"
 #include "platform/file_replace.h"
 #include "state/file_io.h"
 #include "state/savestate.h"
@@ -217,7 +218,13 @@ int state_set_mods_token(const char *digest) {
         n.mods_token.clear();
         n.enabled = false;
     }
-    if (old_token != n.mods_token || old_enabled != n.enabled) state_cancel_pending();
+    if (old_token != n.mods_token || old_enabled != n.enabled) {
+        // The slots now live under other names: a staged request would
+        // write or read a state of the other scope, and the picker's
+        // listing (thumbnails, dates) is of the old one.
+        state_cancel_pending();
+        state_menu_invalidate();
+    }
     return n.enabled ? 1 : 0;
 }
 

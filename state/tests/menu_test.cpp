@@ -368,6 +368,42 @@ TEST_F(Picker, ASaveRedrawsThePictureWithItsThumbnail) {
     EXPECT_EQ(at(px, 150, 61 + 10), 0xFFAA5500u);
 }
 
+// A new mods scope names other slot files: the open picker lists that
+// scope's slots at once, and a save staged under the old scope is dropped
+// rather than written under either name. Giving the same scope again
+// changes nothing.
+TEST_F(Picker, AModsScopeChangeListsThatScopesSlotsAndDropsAStagedSave) {
+    const std::string digest(64, 'b');
+    fill_slot(0, 0x00AA5500u);
+    state_menu_toggle(0);
+    state_menu_select(0);
+    EXPECT_EQ(at(picture(), 150, 61 + 10), 0xFFAA5500u);
+    ASSERT_EQ(state_request_save(1), 1);
+    const std::string plain_slot1 = state_slot_path(1, "pst");
+    ASSERT_EQ(state_set_mods_token(digest.c_str()), 1);
+    const std::string mods_slot1 = state_slot_path(1, "pst");
+    EXPECT_NE(mods_slot1, plain_slot1);
+    const uint32_t *px = picture();
+    save_png(px, "state_picker_mods_scope.png");
+    EXPECT_EQ(at(px, 150, 61 + 10), 0xFF242A35u) << "slot 1 of the new scope is empty";
+    SaveStateStatus st{};
+    state_status_get(&st);
+    EXPECT_EQ(st.pending, 0u) << "the staged save is dropped";
+    EXPECT_FALSE(fs::exists(plain_slot1));
+    EXPECT_FALSE(fs::exists(mods_slot1));
+    // The same scope again keeps a newly staged save.
+    ASSERT_EQ(state_request_save(1), 1);
+    EXPECT_EQ(state_set_mods_token(digest.c_str()), 1);
+    state_status_get(&st);
+    EXPECT_EQ(st.pending, 1u);
+    // Back to the game without mods: its slot is listed again.
+    fill_slot(0, 0x00335577u);  // the mods scope's slot 1
+    EXPECT_EQ(state_set_mods_token(""), 1);
+    EXPECT_EQ(at(picture(), 150, 61 + 10), 0xFFAA5500u);
+    state_status_get(&st);
+    EXPECT_EQ(st.pending, 0u);
+}
+
 TEST_F(Picker, HeaderNamesTheMenuHotkeysBinding) {
     input_hotkey_defaults();
     char text[64];
