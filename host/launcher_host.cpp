@@ -576,7 +576,12 @@ void write_multitap_analog(const GameConfig *game, const UserSettings &user, con
         std::fprintf(stderr, "quorvanix: could not write multitap_analog to %s\n", game->config_path.string().c_str());
 }
 
+// The launcher's entry; main thread only.
+HostLauncherWindowFn launcher_window_fn = run_window;
+
 }  // namespace
+
+void host_launcher_set_window_fn(HostLauncherWindowFn fn) { launcher_window_fn = fn ? fn : run_window; }
 
 int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &user, const GameConfig *game,
                       const fs::path &settings_file, const fs::path &exe_dir, const fs::path &state_dir,
@@ -665,7 +670,7 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
     char out[1024] = {};
     boot_timing_mark("host:setup_checks_done");
     boot_timing_mark("host:before_run_window");
-    int code = run_window(title.c_str(), &settings, &host, nullptr, disc.c_str(), out, sizeof(out));
+    int code = launcher_window_fn(title.c_str(), &settings, &host, nullptr, disc.c_str(), out, sizeof(out));
     boot_timing_mark("host:after_run_window");
     // The launcher's BIOS, empty for the bundled one (when it took none).
     auto launcher_bios = [&]() {
@@ -728,6 +733,14 @@ int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &u
         if (chosen_disc) *chosen_disc = out;
         if (session) *session = settings.netplay_launch;
         std::printf("quorvanix: launcher: playing %s\n", out[0] ? out : "(no disc)");
+        std::fflush(stdout);
+        return -1;
+    case LAUNCHER_RESULT_RELAUNCH:
+        // A restart into a freshly built game only follows a build job,
+        // and this host offers none: nothing the launcher chose is applied
+        // and start-up goes on with the settings it had.
+        std::printf("quorvanix: the launcher asked to restart a new build, which this runtime does not do; "
+                    "starting the game directly\n");
         std::fflush(stdout);
         return -1;
     default:

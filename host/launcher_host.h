@@ -3,6 +3,7 @@
 // settings in effect and taken back afterwards, and the run of the launcher
 // window itself during start-up.
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,8 +134,15 @@ std::filesystem::path host_launcher_bios_seed(const StartupSettings &s, const st
 // player's skip_launcher say otherwise; --launcher always shows it.
 bool host_launcher_wanted(const CommandLine &cl, const StartupSettings &s, const char *video_driver);
 
+// The launcher's window entry host_run_launcher calls (run_window); tests
+// stand in for it to give each result code. Null puts run_window back.
+using HostLauncherWindowFn = int (*)(const char *title, LauncherSettings *settings, const LauncherHostConfig *host,
+                                     const char *reserved, const char *disc_path, char *disc_out, size_t disc_out_size);
+void host_launcher_set_window_fn(HostLauncherWindowFn fn);
+
 // Runs the launcher during start-up. Returns -1 to go on with start-up
-// (after PLAY, or when the launcher did not open), else the exit code.
+// (after PLAY, when the launcher did not open, or when it asked for a
+// relaunch, which this host does not carry out), else the exit code.
 // After PLAY, `session` receives the netplay session the lobby negotiated
 // (inactive when there is none).
 int host_run_launcher(const CommandLine &cl, StartupSettings &s, UserSettings &user, const GameConfig *game,

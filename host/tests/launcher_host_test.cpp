@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <SDL.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,7 @@
 #include "host/launcher_host.h"
 #include "host/regional.h"
 #include "input/mcd.h"
+#include "launcher/ui/run_window.h"
 
 namespace fs = std::filesystem;
 
@@ -561,6 +566,81 @@ TEST(LauncherHostRecords, RendererHotkeysAndCardsAsTheSettingsNameThem) {
     EXPECT_EQ(u.memcard_card2, "saves/mine.mcd");
     EXPECT_EQ(after.memcard_card2, fs::path("/opt/q/saves/mine.mcd"));
     EXPECT_EQ(u.save_state_menu_pad, 0u) << "a negative code is not a binding";
+}
+
+}  // namespace
+
+namespace {
+
+// What start-up does with each code the launcher's window gives back: PLAY
+// applies the choices (settings.toml and disc.cfg written, the disc taken);
+// a relaunch request, which only follows a build job this host does not
+// offer, and a window that did not open apply nothing, each with its own
+// line, and start-up goes on.
+struct LauncherResults : LauncherHost {
+    static inline int code = 0;
+    static int window(const char *, LauncherSettings *settings, const LauncherHostConfig *, const char *, const char *,
+                      char *disc_out, size_t disc_out_size) {
+        // What a player would have chosen before the run ended.
+        settings->volume = 37;
+        if (disc_out && disc_out_size) std::snprintf(disc_out, disc_out_size, "%s", "/discs/chosen.cue");
+        return code;
+    }
+    std::string saved_driver;
+    bool had_driver = false;
+    void SetUp() override {
+        LauncherHost::SetUp();
+        if (const char *d = std::getenv("SDL_VIDEODRIVER")) had_driver = true, saved_driver = d;
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        host_launcher_set_window_fn(window);
+    }
+    void TearDown() override {
+        host_launcher_set_window_fn(nullptr);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+        if (had_driver) setenv("SDL_VIDEODRIVER", saved_driver.c_str(), 1);
+        else unsetenv("SDL_VIDEODRIVER");
+        LauncherHost::TearDown();
+    }
+};
+
+TEST_F(LauncherResults, OnlyPlayAppliesTheLaunchersChoices) {
+    struct Case {
+        int code;
+        const char *line;
+        bool applied;
+    } cases[] = {
+        {LAUNCHER_RESULT_RELAUNCH,
+         "quorvanix: the launcher asked to restart a new build, which this runtime does not do; starting the game "
+         "directly\n",
+         false},
+        {LAUNCHER_RESULT_NOT_RUN, "quorvanix: the launcher window did not open; starting the game directly\n", false},
+        {LAUNCHER_RESULT_PLAY, "quorvanix: launcher: playing /discs/chosen.cue\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        const fs::path exe = dir / ("exe" + std::to_string(c.code));
+        fs::create_directories(exe);
+        const fs::path settings_file = exe / "settings.toml";
+        CommandLine cl;
+        StartupSettings s;
+        s.volume = 80;
+        UserSettings user;
+        std::string chosen = "untouched";
+        code = c.code;
+        ::testing::internal::CaptureStdout();
+        const int r = host_run_launcher(cl, s, user, nullptr, settings_file, exe, exe / "state", &chosen);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, -1) << "start-up goes on";
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        if (c.code != LAUNCHER_RESULT_NOT_RUN) {
+            EXPECT_EQ(out.find("did not open"), std::string::npos) << out;
+        }
+        EXPECT_EQ(fs::exists(settings_file), c.applied);
+        EXPECT_EQ(fs::exists(exe / "disc.cfg"), c.applied);
+        EXPECT_EQ(chosen, c.applied ? "/discs/chosen.cue" : "untouched");
+        EXPECT_EQ(s.volume, c.applied ? 37 : 80);
+        EXPECT_EQ(user.has_volume, c.applied);
+    }
 }
 
 }  // namespace
