@@ -13,6 +13,7 @@
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/host_hooks.h"
+#include "gpu/core/gpu.h"
 #include "input/hooks.h"
 #include "media/audio/audio_out.h"
 #include "media/cdrom/cdrom.h"
@@ -211,12 +212,18 @@ DBG_CMD(vblank_rate) {
     int32_t doff_min = 0, doff_max = 0;
     uint32_t doff_count = 0;
     irq_vblank_delivery_offsets(&doff_min, &doff_max, &doff_count);
+    // Host frame hooks the VBlank postponed during memory-card commands:
+    // waiting now, whether they are being run, and the totals since power-on.
+    GpuDeferredHookStats hooks{};
+    gpu_deferred_hook_stats(&hooks);
     dbg_reply("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"doff_min\":%d,"
               "\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,\"hblank_cycles\":%u,"
-              "\"lines_per_frame\":%u,\"video_standard_changes\":%u,%s}",
+              "\"lines_per_frame\":%u,\"video_standard_changes\":%u,\"deferred_frame_hooks\":%u,"
+              "\"deferred_hooks_running\":%d,\"frame_hooks_postponed\":%llu,\"frame_hooks_run_late\":%llu,%s}",
               id, (unsigned long long)tmr_vblank_count, (unsigned long long)irq_vblank_deliveries(), doff_min,
               doff_max, doff_count, tmr_is_pal() ? "PAL" : "NTSC", tmr_frame_period, tmr_line_cycles,
-              tmr_lines_per_frame, tmr_video_standard_changes(), DBG_STUB_MEMBERS(vblank_rate));
+              tmr_lines_per_frame, tmr_video_standard_changes(), hooks.waiting, hooks.running,
+              (unsigned long long)hooks.postponed, (unsigned long long)hooks.run_late, DBG_STUB_MEMBERS(vblank_rate));
 }
 
 DBG_CMD(host_key) {

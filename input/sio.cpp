@@ -447,6 +447,7 @@ void sio_install_services() {
     core_services.sio_ack_tick = sio_ack_tick;
     core_services.sio_advance = sio_advance;
     core_services.sio_card_transfer_active = [] { return mcd_transaction_pending() ? 1 : 0; };
+    core_services.sio_card_transaction_watch = [] { return mcd_transaction_watch() ? 1 : 0; };
     core_services.sio_cycles_to_event = sio_cycles_to_event;
     core_services.sio_read = sio_read;
     core_services.sio_write = sio_write;

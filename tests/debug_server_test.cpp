@@ -570,6 +570,11 @@ TEST_F(DebugServerProgram, DemoSavesProgressToTheCardAndFindsItAfterARestart) {
             while (((status(1) >> 8) & 0xFF) == 0 && std::chrono::steady_clock::now() < saved_by)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             progress = status(1);
+            // The demo's card commands run whole between two frames, so
+            // the host's frame work never had to wait for the card.
+            const std::string vblank = request("{\"cmd\":\"vblank_rate\"}");
+            EXPECT_EQ(dbg_json_member(vblank, "frame_hooks_postponed"), "0") << vblank;
+            EXPECT_EQ(dbg_json_member(vblank, "deferred_frame_hooks"), "0") << vblank;
             // SELECT leaves the game for the title, which names the save
             // just written.
             press(kSelect);

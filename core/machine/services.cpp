@@ -92,6 +92,7 @@ void core_services_reset_defaults() {
     s.gpu_read_status = [] { return kIdleGpuStatus; };
     s.gpu_set_packet_count = nop_u32;
     s.gpu_set_packet_source = nop_u32;
+    s.gpu_run_deferred_frame_hooks = nop;
     s.gpu_vblank = nop;
     // GTE: plain register storage, commands compute nothing
     s.gte_command = [](CpuContext *, uint32_t) {};
@@ -200,6 +201,7 @@ void core_services_reset_defaults() {
     s.sio_ack_tick = nop_u32;
     s.sio_advance = nop_u32;
     s.sio_card_transfer_active = zero_int;
+    s.sio_card_transaction_watch = zero_int;
     s.sio_cycles_to_event = [](uint32_t) { return 0xFFFFFFFFu; };
     s.sio_imask_changed = nop_u32_u32;
     s.sio_read = [](uint32_t) { return 0u; };

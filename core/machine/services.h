@@ -43,6 +43,9 @@ struct CoreServices {
     uint32_t (*gpu_read_status)();
     void (*gpu_set_packet_count)(uint32_t count);
     void (*gpu_set_packet_source)(uint32_t source);
+    // Runs the per-frame host hooks a VBlank postponed, once nothing holds
+    // them back any more; the VBlank step calls it outside interrupt handlers.
+    void (*gpu_run_deferred_frame_hooks)();
     void (*gpu_vblank)();
 
     // ---- GTE and precision geometry ----
@@ -152,6 +155,9 @@ struct CoreServices {
     void (*sio_ack_tick)(uint32_t cycles);
     void (*sio_advance)(uint32_t cycles);
     int (*sio_card_transfer_active)();
+    // 1 while a memory-card command is under way and bytes still flow
+    // (it lapses after ten frames of guest time without a byte).
+    int (*sio_card_transaction_watch)();
     uint32_t (*sio_cycles_to_event)(uint32_t mask);
     void (*sio_imask_changed)(uint32_t old_mask, uint32_t new_mask);
     uint32_t (*sio_read)(uint32_t address);

@@ -260,6 +260,9 @@ void tmr_vblank_step() {
         tmr_vblank_anchor = cpu_cycles_now();
     }
     if (irq_in_handler()) return;
+    // Host frame work an earlier VBlank postponed (a memory-card command was
+    // under way) runs here, ahead of any new VBlank, once it may.
+    core_services.gpu_run_deferred_frame_hooks();
     while (tmr_frame_accum >= tmr_frame_period) {
         if (core_services.sio_card_transfer_active()) {
             uint64_t now = cpu_cycles_now();

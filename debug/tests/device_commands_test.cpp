@@ -17,6 +17,8 @@
 #include "core/diag/sio_pc_trace.h"
 #include "core/machine/dma.h"
 #include "core/machine/services.h"
+#include "core/machine/timers.h"
+#include "core/machine/irq.h"
 #include "debug/dispatch.h"
 #include "debug/evcb_words.h"
 #include "debug/server.h"
@@ -27,6 +29,7 @@
 #include "input/pad.h"
 #include "input/sio.h"
 #include "input/sio_diag.h"
+#include "input/tests/sio_harness.h"
 #include "media/cdrom/drive.h"
 #include "media/spu/audio_taps.h"
 #include "media/spu/spu.h"
@@ -288,6 +291,85 @@ TEST_F(DeviceCommands, SerialStateAndByteTrace) {
         EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":true,", 0), 0u) << cmd << r;
         EXPECT_TRUE(json_balanced(r)) << cmd << r;
     }
+}
+
+// A card command that stops half-way: the VBlank waits while bytes flow,
+// comes once the card has been quiet for ten frames, and the host's frame
+// work then still waits for the card; "vblank_rate" shows the hook waiting,
+// and it runs once ten more quiet frames have passed or the command ends.
+TEST_F(DeviceCommands, VblankRateShowsAFrameHookWaitingForACardCommand) {
+    const CoreServices saved_services = core_services;
+    const GpuNeighbourHooks saved_hooks = gpu_hooks;
+    const uint64_t saved_cycles = cpu_cycle_counter;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("qv_dbg_hooks_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    gpu_install_services();
+    sio_install_services();
+    McdOptions o;
+    o.card2_enabled = 0;
+    ASSERT_EQ(mcd_mount_cards(dir.string(), &o), "");
+    tmr_set_video_standard(0);
+    tmr_frame_accum = 0;
+    static int runs;
+    runs = 0;
+    gpu_set_frame_hook([] { runs++; });
+    auto member = [](const char *key) {
+        return reply_member(dispatch_reply("{\"cmd\":\"vblank_rate\",\"id\":6}"), key);
+    };
+    const uint32_t period = tmr_frame_period;
+    auto quiet_frames = [&](uint32_t frames, bool vblank_due) {
+        cpu_cycle_counter += uint64_t(frames) * period;
+        tmr_frame_accum = vblank_due ? period : 0;
+        tmr_vblank_step();
+    };
+
+    for (int ends_by_deselect = 0; ends_by_deselect < 2; ++ends_by_deselect) {
+        SCOPED_TRACE(ends_by_deselect ? "the command ends" : "the card stays quiet");
+        runs = 0;
+        sio_test::select(0);
+        sio_test::exchange(0x81);
+        sio_test::exchange('R');
+        ASSERT_TRUE(mcd_transaction_pending());
+        tmr_vblank_step();  // the scheduler sees the bytes go by
+        quiet_frames(1, true);
+        EXPECT_EQ(tmr_frame_accum, period) << "the VBlank waits while the card is busy";
+        irq_stat = 0;
+        quiet_frames(10, true);
+        EXPECT_TRUE(irq_stat & 1) << "after ten quiet frames the VBlank comes";
+        EXPECT_EQ(runs, 0) << "the host's frame work waits for the card";
+        EXPECT_EQ(member("deferred_frame_hooks"), "1");
+        quiet_frames(5, false);
+        EXPECT_EQ(runs, 0);
+        if (ends_by_deselect) {
+            sio_test::deselect();
+            tmr_vblank_step();
+        } else {
+            quiet_frames(6, false);
+        }
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(member("deferred_frame_hooks"), "0");
+        EXPECT_EQ(member("deferred_hooks_running"), "0");
+        EXPECT_EQ(member("frame_hooks_postponed"), std::to_string(ends_by_deselect + 1));
+        EXPECT_EQ(member("frame_hooks_run_late"), std::to_string(ends_by_deselect + 1));
+        sio_test::deselect();
+    }
+    // With the card idle the VBlank runs the hook at once.
+    quiet_frames(1, true);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(member("frame_hooks_postponed"), "2");
+
+    gpu_set_frame_hook(nullptr);
+    mcd_unmount_all();
+    sio_reset();
+    gpu_reset(1);
+    tmr_frame_accum = 0;
+    irq_stat = 0;
+    cpu_cycle_counter = saved_cycles;
+    core_services = saved_services;
+    gpu_hooks = saved_hooks;
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(DeviceCommands, ArmedDiagnosticsFeedTheWideTraceAndLogs) {

@@ -104,6 +104,9 @@ struct GpuNeighbourHooks {
     const uint64_t *frame_counter;
     // Mod runtime per-VBlank tick.
     void (*mod_vblank_tick)();
+    // 1 while a memory-card command is under way on the serial port (it
+    // lapses after ten frames without a byte): the host's frame work waits.
+    int (*card_transaction_watch)();
     // Translation VRAM patches after a finished upload.
     void (*xlate_vram_upload_hook)(int x, int y, int w, int h);
     // Machine core: interrupt, timers, execution mode, guest memory. Filled
@@ -353,8 +356,24 @@ void gpu_refresh_precision_shadow();
 void gpu_perspective_counters(uint32_t *c0, uint32_t *c1, uint32_t *c2, uint32_t *c3, uint32_t *c4);
 
 // Per-frame packet counter and deferred host hooks (core services).
+// A VBlank postpones the host frame hook while a memory-card command is
+// under way, while postponed hooks are being run, or while earlier ones
+// still wait; gpu_run_deferred_frame_hooks runs the waiting ones in order
+// once none of that holds.
 void gpu_clear_deferred_hooks();
 void gpu_clear_hooks_running();
+// At VBlank: true when the frame hook is postponed (and counted) this time.
+bool gpu_frame_hook_postpone();
+void gpu_run_deferred_frame_hooks();
+struct GpuDeferredHookStats {
+    uint32_t waiting;   // postponed hooks not run yet
+    int32_t running;    // 1 while postponed hooks are being run
+    uint64_t postponed; // hooks ever postponed since power-on
+    uint64_t run_late;  // postponed hooks run since power-on
+};
+void gpu_deferred_hook_stats(GpuDeferredHookStats *out);
+// Power-on: nothing waits, nothing runs, both totals 0.
+void gpu_deferred_hooks_power_on();
 void gpu_count_packet(uint32_t address, uint32_t count);
 void gpu_set_packet_count(uint32_t count);
 // The linked-list cursor: -1 after gpu_packet_source_reset, counted up per

@@ -274,7 +274,7 @@ void gpu_vblank() {
         gpu_hooks.mod_vblank_tick();
     if (gpu_hooks.irq_raise)
         gpu_hooks.irq_raise(0, 0);
-    if (g.frame_hook)
+    if (g.frame_hook && !gpu_frame_hook_postpone())
         g.frame_hook();
 }
 
@@ -300,7 +300,10 @@ void gpu_counters_reset() {
 void gpu_reset(int clear_vram) {
     const uint32_t f = gpu_frame_stamp();
     // The counters run from power-on: the guest's own GP1 reset keeps them.
-    if (clear_vram) gpu_counters_reset();
+    if (clear_vram) {
+        gpu_counters_reset();
+        gpu_deferred_hooks_power_on();
+    }
     g.last_shaded_poly_frame = f - 1000;
     g.last_packet_frame = f - 1000;
     g.shaded_poly_seen = 0;

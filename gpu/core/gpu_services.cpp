@@ -11,8 +11,17 @@
 
 namespace {
 uint32_t packet_counter = 0;
+// Host frame hooks a VBlank postponed and that have not run yet.
 uint32_t deferred_hooks = 0;
-bool deferred_pending = false;
+// Set while gpu_run_deferred_frame_hooks runs them, so a VBlank met on the
+// way is postponed too rather than run inside another hook.
+bool hooks_running = false;
+uint64_t hooks_postponed = 0;
+uint64_t hooks_run_late = 0;
+
+bool card_command_under_way() {
+    return gpu_hooks.card_transaction_watch && gpu_hooks.card_transaction_watch() != 0;
+}
 
 void raise_irq(int line, uint32_t source) { irq_raise(uint32_t(line), source); }
 
@@ -37,10 +46,55 @@ void fatal_halt(const char *text) { core_fatal_halt(text); }
 
 void gpu_clear_deferred_hooks() {
     deferred_hooks = 0;
-    deferred_pending = false;
+    hooks_running = false;
 }
 
-void gpu_clear_hooks_running() { deferred_pending = false; }
+void gpu_clear_hooks_running() { hooks_running = false; }
+
+void gpu_deferred_hooks_power_on() {
+    gpu_clear_deferred_hooks();
+    hooks_postponed = 0;
+    hooks_run_late = 0;
+}
+
+// The host's frame work (presenting, menus, save states, the card manager,
+// card flushes) must not land in the middle of a memory-card command, and
+// hooks keep their order: one already waiting makes the next wait as well.
+bool gpu_frame_hook_postpone() {
+    if (!hooks_running && deferred_hooks == 0 && !card_command_under_way())
+        return false;
+    deferred_hooks++;
+    hooks_postponed++;
+    return true;
+}
+
+void gpu_run_deferred_frame_hooks() {
+    if (deferred_hooks == 0 || hooks_running || card_command_under_way())
+        return;
+    void (*hook)() = gpu_state.frame_hook;
+    if (!hook) {
+        deferred_hooks = 0;
+        return;
+    }
+    hooks_running = true;
+    // Counted before each call: a hook that leaves by a jump (a state load,
+    // a stop) is not run a second time.
+    while (deferred_hooks > 0) {
+        deferred_hooks--;
+        hooks_run_late++;
+        hook();
+    }
+    hooks_running = false;
+}
+
+void gpu_deferred_hook_stats(GpuDeferredHookStats *out) {
+    if (!out)
+        return;
+    out->waiting = deferred_hooks;
+    out->running = hooks_running ? 1 : 0;
+    out->postponed = hooks_postponed;
+    out->run_late = hooks_run_late;
+}
 
 void gpu_count_packet(uint32_t, uint32_t count) {
     if (count == 0)
@@ -66,8 +120,10 @@ void gpu_install_services() {
     core_services.gpu_read_status = gpu_read_status;
     core_services.gpu_set_packet_count = gpu_set_packet_count;
     core_services.gpu_set_packet_source = gpu_set_packet_source;
+    core_services.gpu_run_deferred_frame_hooks = gpu_run_deferred_frame_hooks;
     core_services.gpu_vblank = gpu_vblank;
 
+    gpu_hooks.card_transaction_watch = [] { return core_services.sio_card_transaction_watch(); };
     gpu_hooks.fatal_halt = fatal_halt;
     gpu_hooks.timeline_push = timeline_push;
     gpu_hooks.frame_counter = &host_frame_counter;

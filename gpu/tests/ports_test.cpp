@@ -2,6 +2,7 @@
 // GP0/GPUREAD, display description and VBlank.
 #include "gpu/tests/gpu_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -230,6 +231,77 @@ TEST_F(PortsTest, VblankTogglesFieldRaisesIrqAndRunsHook) {
     EXPECT_EQ(g_irq_count, 2);
     EXPECT_EQ(hook_runs, 2);
     gpu_set_frame_hook(nullptr);
+}
+
+// While a memory-card command is under way the VBlank still raises its
+// interrupt but the host's frame work waits; the waiting hooks run in order
+// once the card is quiet, and a VBlank met while they run waits its turn.
+TEST_F(PortsTest, FrameHooksWaitForACardCommandAndRunInOrderAfterIt) {
+    static int busy, runs, nested_vblanks, depth, deepest;
+    busy = runs = nested_vblanks = depth = deepest = 0;
+    gpu_hooks.card_transaction_watch = [] { return busy; };
+    gpu_set_frame_hook([] {
+        deepest = std::max(deepest, ++depth);
+        runs++;
+        if (nested_vblanks > 0) {
+            nested_vblanks--;
+            gpu_vblank();
+        }
+        depth--;
+    });
+    auto stats = [] {
+        GpuDeferredHookStats s{};
+        gpu_deferred_hook_stats(&s);
+        return s;
+    };
+
+    busy = 1;
+    gpu_vblank();
+    gpu_vblank();
+    EXPECT_EQ(g_irq_count, 2) << "the interrupt is not postponed";
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(stats().waiting, 2u);
+    gpu_run_deferred_frame_hooks();
+    EXPECT_EQ(runs, 0) << "the card is still busy";
+
+    busy = 0;
+    gpu_vblank();
+    EXPECT_EQ(runs, 0) << "a new VBlank does not overtake the hooks already waiting";
+    EXPECT_EQ(stats().waiting, 3u);
+    nested_vblanks = 1;
+    gpu_run_deferred_frame_hooks();
+    EXPECT_EQ(runs, 4) << "three waiting hooks and the VBlank met while they ran";
+    EXPECT_EQ(deepest, 1) << "no hook ran inside another";
+    GpuDeferredHookStats s = stats();
+    EXPECT_EQ(s.waiting, 0u);
+    EXPECT_EQ(s.running, 0);
+    EXPECT_EQ(s.postponed, 4u);
+    EXPECT_EQ(s.run_late, 4u);
+
+    gpu_vblank();
+    EXPECT_EQ(runs, 5) << "with nothing waiting the hook runs at the VBlank";
+    gpu_run_deferred_frame_hooks();
+    EXPECT_EQ(runs, 5);
+
+    // A state load forgets the waiting hooks; a VBlank without a hook to run
+    // drops what waits.
+    busy = 1;
+    gpu_vblank();
+    gpu_clear_deferred_hooks();
+    busy = 0;
+    gpu_run_deferred_frame_hooks();
+    EXPECT_EQ(runs, 5);
+    busy = 1;
+    gpu_vblank();
+    gpu_set_frame_hook(nullptr);
+    busy = 0;
+    gpu_run_deferred_frame_hooks();
+    EXPECT_EQ(stats().waiting, 0u);
+    EXPECT_EQ(stats().postponed, 6u);
+    EXPECT_EQ(stats().run_late, 4u);
+
+    gpu_reset(1);
+    EXPECT_EQ(stats().postponed, 0u) << "power-on starts the totals again";
 }
 
 TEST_F(PortsTest, PollHackRaisesVblankEveryThousandStatusReadsWhenOn) {
