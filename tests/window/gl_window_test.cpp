@@ -152,14 +152,24 @@ TEST_F(GlWindow, NoDiscScreenShowsTheSoftwarePictureAtTwiceItsSize) {
 // Frames the renderer composes itself are recorded in the present ring like
 // frames built on the CPU (the no-disc screen: no widescreen, "native43");
 // PSX_GL_FORCE_CPU_PRESENT builds them on the CPU and the window shows the
-// same screen.
+// same screen. The developer cadence lines count the renderer's uploads of
+// what the CPU wrote into VRAM.
 TEST_F(GlWindow, ComposedFramesAreRecordedAndCpuBuiltFramesShowTheSameScreen) {
     const int port = dbg_client_unused_port(unsigned(getpid()) + 43u);
     std::string ring, error;
     Shot gl = shoot(
         "opengl", 100, "composed", {},
         [&] { dbg_client_request(port, "{\"cmd\":\"present_ring\",\"id\":1,\"n\":2}", 20000, &ring, &error); },
-        {"PSX_DEBUG_SERVER=1"}, {"--debug-port", std::to_string(port)});
+        {"PSX_DEBUG_SERVER=1", "PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250"},
+        {"--debug-port", std::to_string(port)});
+    double upload_calls = 0, upload_mpix = 0;
+    const std::regex upload("GL upload=([0-9.]+) calls/s [0-9.]+ rect/s ([0-9.]+) Mpix/s");
+    for (auto it = std::sregex_iterator(gl.out.begin(), gl.out.end(), upload); it != std::sregex_iterator(); ++it) {
+        upload_calls = std::max(upload_calls, std::stod((*it)[1]));
+        upload_mpix = std::max(upload_mpix, std::stod((*it)[2]));
+    }
+    EXPECT_GT(upload_calls, 0.0) << gl.out;
+    EXPECT_GT(upload_mpix, 0.0) << gl.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(ring, m, std::regex("\"total\":([0-9]+)"))) << ring << error;
     EXPECT_GE(std::stol(m[1]), 100) << ring;
