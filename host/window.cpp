@@ -16,6 +16,7 @@
 #include "base/globals.h"
 #include "base/paths.h"
 #include "base/report.h"
+#include "core/machine/clock.h"
 #include "core/machine/services.h"
 #include "core/machine/timers.h"
 #include "core/machine/cpu_context.h"
@@ -96,10 +97,25 @@ void host_window_size(int width_setting, bool bounds_known, int uw, int uh, int 
     *out_h = ad * w / an;
 }
 
-int host_front_end_headless(bool hidden_gl) {
-    core_services.audio_stats_reset();
+namespace {
+
+// The sound layer's feed tick becomes the guest's audio hook: the core runs
+// it at every VBlank and, while the guest has the SPU interrupt enabled, at
+// every 768-cycle sample boundary. Each run hands on only the frames the
+// chip made since the last one, so the per-frame feed and the tick never
+// deliver a frame twice. The SPU's output is held while the host says so;
+// one tick now starts the feed.
+void install_audio_tick() {
+    tmr_set_audio_hook(core_services.audio_feed_tick);
     spu_set_output_gate(host_spu_output_held);
     core_services.audio_feed_tick();
+}
+
+}  // namespace
+
+int host_front_end_headless(bool hidden_gl) {
+    core_services.audio_stats_reset();
+    install_audio_tick();
     if (!hidden_gl) {
         std::printf("quorvanix: headless frontend enabled\n");
         std::fflush(stdout);
@@ -147,8 +163,7 @@ int host_front_end_open(const HostWindowPlan &plan) {
         if (core_services.audio_output_open(plan.legacy_audio ? 1 : 0) != 0)
             std::printf("quorvanix: audio output unavailable; running silent\n");
     }
-    spu_set_output_gate(host_spu_output_held);
-    core_services.audio_feed_tick();
+    install_audio_tick();
 
     Uint32 flags = SDL_WINDOW_RESIZABLE | host_gl_window_flags();
     int fullscreen = plan.fullscreen;
@@ -215,6 +230,8 @@ int host_front_end_open(const HostWindowPlan &plan) {
 }
 
 void host_front_end_close() {
+    // The guest's audio hook goes with the front end that installed it.
+    tmr_set_audio_hook(nullptr);
     // The render thread presents on the window's context: stop it and close
     // the context before the window goes.
     host_gl_shutdown();

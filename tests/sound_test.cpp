@@ -1,8 +1,9 @@
 // The executable's sound end to end: guest programs playing a voice, a CD
 // audio track and XA-ADPCM channels, recorded through the audio taps into
-// WAV files at shutdown, and once through SDL's disk audio driver in a
-// windowed run: what reaches the speakers has the tone's frequency and
-// level, and CD audio samples arrive bit for bit.
+// WAV files at shutdown, and through SDL's disk audio driver in windowed
+// runs: what reaches the speakers has the tone's frequency and level, every
+// frame the chip makes is handed to the device once, and CD audio samples
+// arrive bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -307,6 +308,45 @@ TEST(MovieAudio, InterleavedSoundPlaysWhileThePicturesDecode) {
     EXPECT_NEAR(strongest(got.r, mid, 4096, 44100, 200, 6000), 1500.0, 3.0);
     EXPECT_NEAR(tone_level(got.l, mid, 4096, 44100, 500), 10000.0, 500.0);
     EXPECT_NEAR(tone_level(got.r, mid, 4096, 44100, 1500), 5000.0, 250.0);
+}
+
+// The device feed of a windowed run in the push mode, where every frame
+// handed to the device also passes tap 2: the voice program keeps the SPU
+// interrupt enabled, so the feed runs at every sample boundary as well as
+// at every VBlank and host frame, and still hands on each frame the chip
+// made (tap 0) exactly once, in order, with none left out; only the frames
+// made after the last feed stay behind at exit.
+TEST(DiskAudio, PushFeedHandsOnEveryChipFrameOnce) {
+    fs::path disc = disc_named("spu_voice");
+    if (disc.empty()) GTEST_SKIP() << "no guest content in this build";
+    ProgramInstall install(true);
+    const fs::path chip = install.dir / "tap0.wav", fed = install.dir / "tap2.wav";
+    ProgramRun r = program_run(install.exe, {"--disc", disc.string()}, install.dir,
+                               {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=disk",
+                                "SDL_DISKAUDIOFILE=" + (install.dir / "device.raw").string(),
+                                // The device drains its 1024-frame buffer every 5 ms, faster than
+                                // real time, so its queue never fills and no frame is skipped for it.
+                                "SDL_DISKAUDIODELAY=5", "QUORVANIX_AUDIO_LEGACY=1",
+                                "PSX_AUDIO_TAP_WAV=0:" + chip.string() + ";2:" + fed.string()},
+                               60000 * kSlow);
+    ASSERT_FALSE(r.timed_out) << r.out << r.err;
+    ASSERT_NE(r.out.find("quorvanix: audio output 44100 Hz stereo (legacy-push)"), std::string::npos) << r.out;
+    ASSERT_NE(r.out.find("PASS"), std::string::npos) << "the voice program's interrupt checks: " << r.out;
+    const std::vector<uint8_t> made = read_bytes(chip), given = read_bytes(fed);
+    ASSERT_GT(made.size(), 44u + 4 * 10000) << r.err;
+    ASSERT_GT(given.size(), 44u) << r.err;
+    const size_t made_frames = (made.size() - 44) / 4, given_frames = (given.size() - 44) / 4;
+    ASSERT_LE(given_frames, made_frames);
+    EXPECT_LT(made_frames - given_frames, 2048u) << "more than one feed's worth never reached the device";
+    EXPECT_TRUE(std::equal(given.begin() + 44, given.end(), made.begin() + 44))
+        << "the device got frames the chip did not make in that order";
+    // The voice's held level (about 1782) is among what reached the device.
+    size_t held = 0;
+    for (size_t i = 44; i + 4 <= given.size(); i += 4) {
+        const int16_t l = int16_t(given[i] | given[i + 1] << 8);
+        held += l > 1700 && l < 1800;
+    }
+    EXPECT_GT(held, 300u);
 }
 
 // A windowed run with SDL's disk audio driver: the file holds what the

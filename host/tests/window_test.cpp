@@ -1,6 +1,6 @@
 // Window sizing at the display aspect, the adaptive aspect, the display
 // aspect handed to the widescreen layer, the window icon and the built-in
-// hotkey bindings.
+// hotkey bindings, and the guest's audio hook the front end installs.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
+#include "core/machine/services.h"
 #include "gte/engine/gte.h"
 #include "gte/widescreen/ws.h"
 #include "host/hotkeys.h"
 #include "host/window.h"
+#include "media/spu/spu.h"
 
 namespace {
 
@@ -246,3 +249,51 @@ TEST(DisplayAspect, FieldOfViewScaleReachesTheProjection) {
     ws_reset_all();
 }
 }  // namespace
+
+namespace {
+int feed_ticks = 0;
+void count_feed_tick() { ++feed_ticks; }
+uint16_t spu_irq_enabled() { return 0x40; }
+}  // namespace
+
+// The front end makes the sound layer's feed tick the guest's audio hook:
+// one tick at once, then one at every VBlank and one at every sample
+// boundary while the guest has the SPU interrupt enabled; closing the front
+// end removes it.
+TEST(FrontEndAudio, TheFeedTickIsTheGuestsAudioHookWhileTheFrontEndIsOpen) {
+    const auto saved_tick = core_services.audio_feed_tick;
+    const auto saved_control = core_services.spu_get_control;
+    const uint64_t saved_cycles = cpu_cycle_counter, saved_deferred = cpu_deferred_cycles;
+    core_services.audio_feed_tick = count_feed_tick;
+    core_services.spu_get_control = spu_irq_enabled;
+    cpu_deferred_cycles = 0;
+    cpu_cycle_counter = 768 * 1000;
+    feed_ticks = 0;
+    spu_sample_tick();
+    cpu_audio_hook_call();
+    EXPECT_EQ(feed_ticks, 0) << "no hook before the front end";
+
+    ASSERT_EQ(host_front_end_headless(false), 0);
+    EXPECT_EQ(feed_ticks, 1) << "the start tick";
+    cpu_audio_hook_call();  // what the VBlank step calls
+    EXPECT_EQ(feed_ticks, 2);
+    spu_sample_tick();  // on a sample boundary: one tick
+    EXPECT_EQ(feed_ticks, 3);
+    cpu_cycle_counter += 1;
+    spu_sample_tick();  // off a boundary: none
+    EXPECT_EQ(feed_ticks, 3);
+    core_services.spu_get_control = [] { return uint16_t(0); };
+    cpu_cycle_counter = 768 * 1001;
+    spu_sample_tick();  // the interrupt disabled: no sample events
+    EXPECT_EQ(feed_ticks, 3);
+
+    host_front_end_close();
+    cpu_audio_hook_call();
+    EXPECT_EQ(feed_ticks, 3) << "the hook went with the front end";
+
+    spu_set_output_gate(nullptr);
+    core_services.audio_feed_tick = saved_tick;
+    core_services.spu_get_control = saved_control;
+    cpu_cycle_counter = saved_cycles;
+    cpu_deferred_cycles = saved_deferred;
+}

@@ -348,7 +348,6 @@ namespace {
 // The configured audio buffer length (game.toml [audio] buffer_ms).
 double configured_buffer_ms = 180.0;
 
-void svc_sample_tick(uint64_t, uint64_t, uint64_t) { audio_feed_tick(); }
 int svc_open(int legacy) { return audio_output_open(legacy != 0 || audio_legacy_enabled(), audio_buffer_ms()); }
 }  // namespace
 
@@ -375,7 +374,8 @@ void audio_install_services() {
     core_services.audio_stats_reset = svc_stats_reset;
     core_services.audio_frame_update = svc_frame_update;
     core_services.audio_set_volume = audio_set_master_volume;
-    cpu_set_spu_sample_hook(svc_sample_tick);
+    // The feed tick reaches the core through the front end, which installs
+    // it as the guest's audio hook (every VBlank and every sample event).
     spu_set_premix_hook(audio_discard_predicate);
     audio_tap_capture_from_env();
 }
