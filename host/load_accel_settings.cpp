@@ -9,11 +9,11 @@
 
 // Hands the load-acceleration and idle-skip settings to the core.
 void host_apply_load_accel(const StartupSettings &s, const GameRuntimeConfig *rt) {
+    idle_skip_set_enabled(s.idle_skip);
     idle_skip_set_store_writer(mem_host_write32);
     idle_skip_set_store_probe(&mem_store_latch.armed, &mem_store_latch.last_address, &mem_store_latch.last_value);
     idle_skip_set_store_counters(s.idle_skip_store_counters);
     if (rt) idle_skip_set_sites(rt->idle_skip_store_counter_sites.data(), int(rt->idle_skip_store_counter_sites.size()));
-    idle_skip_set_enabled(s.idle_skip);
     cpu_cycle_scale_set_gated(rt && rt->guest_cycle_scale_gated);
     cpu_cycle_batch = s.guest_cycle_scale_batch;
     cpu_cycle_gate_clear();
