@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/machine/cpu_context.h"
+#include "base/json_text.h"
 #include "debug/commands.h"
 #include "debug/dispatch.h"
 #include "debug/stub_table.h"
@@ -143,27 +144,69 @@ DBG_CMD(frame_perf) {
               a43[7], a43[9], per_prim(a43), a43[13], a43[15]);
 }
 
-// What this build measures of render passes: the refused device reads, the
-// device writes the bus dropped (by refusal code), the refusal switch and
-// the availability. The planner's counters, timings, admission record,
-// image sets and local views belong to passes this renderer never runs, so
-// they are left out rather than printed as zeros; nothing records a pass
-// failure, so "last_failure" is the members row's null.
+// The render-pass counters: what this build measures (the refused device
+// reads, the device writes the bus dropped by refusal code, the refusal
+// switch, the availability and the local-pair code) and the planner's and
+// executor's counters, timings, admission record and image sets, which
+// stay 0 because this renderer never runs a pass. Nothing records a pass
+// failure, so "last_failure" is null.
 DBG_CMD(render_pass_stats) {
     (void)request;
     uint64_t s[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS];
     gl_render_pass_stats_copy(s);
     const uint64_t *dropped = s + GL_PASS_STATS_WORDS;
-    char last_read[96] = "";
-    if (s[10])
-        std::snprintf(last_read, sizeof last_read, ",\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u",
-                      unsigned(s[11]), unsigned(s[12]));
-    dbg_reply("{\"id\":%d,\"ok\":true,\"device_reads\":%llu%s,\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,"
-              "\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},\"disabled\":%d,\"status\":%d,%s}",
-              id, (unsigned long long)s[10], last_read, (unsigned long long)dropped[0],
-              (unsigned long long)dropped[1], (unsigned long long)dropped[2], (unsigned long long)dropped[3],
-              (unsigned long long)dropped[4], (unsigned long long)dropped[5], gl_pass_refused(),
-              gl_render_pass_availability(), DBG_STUB_MEMBERS(render_pass_stats));
+    uint64_t diag[GL_PASS_DIAG_VALUES];
+    gl_pass_diag(diag);
+    GlPassAdmission adm{};
+    gl_render_pass_stats_read(&adm);
+    uint64_t image_bytes = 0;
+    const uint32_t image_textures = gl_pass_image_textures(&image_bytes);
+    const uint64_t passes = s[GL_PASS_PASSES];
+    auto ms = [](uint64_t ns) { return double(ns) / 1e6; };
+    auto avg_ms = [&](int word) { return passes ? ms(s[word]) / double(passes) : 0.0; };
+    auto u = [](uint64_t v) { return (unsigned long long)v; };
+    char admission[768];
+    std::snprintf(admission, sizeof admission,
+                  "{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%.3f,\"present_ms\":%.3f,"
+                  "\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,\"spare_ms\":%.3f,\"frame_ms\":%.3f,"
+                  "\"cost_ms\":%.3f,\"budget_ms\":%.3f,\"wanted\":%u,\"planned\":%u}",
+                  u(adm.plans), u(adm.frame), u(adm.zero_credit_refusals), adm.idle_ms, adm.present_ms,
+                  adm.prior_pass_ms, adm.present_reserve_ms, adm.spare_ms, adm.frame_ms, adm.cost_ms, adm.budget_ms,
+                  adm.wanted, adm.planned);
+    const std::string detail = json_escaped(gl_pass_last_abort_detail(), JsonControlBytes::unicode, 1152);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%llu,"
+              "\"aborted\":%llu,\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
+              "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,"
+              "\"verify_checks\":%llu,\"verify_mismatch\":%llu,\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,"
+              "\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,"
+              "\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,\"avg_end_ms\":%.3f,\"avg_restore_ms\":%.3f,"
+              "\"guest_cycles_last\":%llu,\"disabled\":%d,\"promotions\":%llu,\"pass_presents\":%llu,"
+              "\"blended_presents\":%llu,\"expired\":%llu,\"late_presents\":%llu,\"unmatched_flips\":%llu,"
+              "\"early_presents\":%llu,\"cost_us\":%llu,\"cost_rewarms\":%llu,\"frame_images\":%llu,"
+              "\"journaled\":%llu,\"image_textures\":%u,\"image_bytes\":%llu,\"status\":%u,\"backups_reused\":%llu,"
+              "\"pass_attempts\":%llu,\"argument_refused\":%llu,\"status_refused\":%llu,\"begin_refused\":%llu,"
+              "\"checkpoint_refused\":%llu,\"spans\":%llu,\"span_failures\":%llu,\"local_views\":%llu,"
+              "\"local_attempts\":%llu,\"local_status\":%u,\"admission\":%s,\"last_failure\":null,"
+              "\"last_abort_detail\":\"%s\",\"span_fail\":{\"reason\":%u,\"pc\":\"0x%08X\",\"start\":\"0x%08X\","
+              "\"stop\":\"0x%08X\",\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%llu}}",
+              id, u(s[GL_PASS_PLANS]), u(s[GL_PASS_PLANNED]), u(s[GL_PASS_WANTED]), u(s[GL_PASS_REFUSED]),
+              u(passes), u(s[GL_PASS_ABORTED]), u(s[GL_PASS_DISCARDED]), u(s[GL_PASS_WATCHDOG]),
+              u(s[GL_PASS_VRAM_LEAKS]), u(s[GL_PASS_NESTING_REPAIRS]), u(s[GL_PASS_DEVICE_READS]),
+              unsigned(s[GL_PASS_LAST_DEVICE_READ]), unsigned(s[GL_PASS_LAST_DEVICE_READ_WIDTH]),
+              u(s[GL_PASS_VERIFY_CHECKS]), u(s[GL_PASS_VERIFY_MISMATCH]), u(dropped[0]), u(dropped[1]),
+              u(dropped[2]), u(dropped[3]), u(dropped[4]), u(dropped[5]), ms(s[GL_PASS_LAST_NS]),
+              avg_ms(GL_PASS_TOTAL_NS), avg_ms(GL_PASS_BEGIN_NS), avg_ms(GL_PASS_GUEST_NS), avg_ms(GL_PASS_END_NS),
+              avg_ms(GL_PASS_RESTORE_NS), u(s[GL_PASS_GUEST_CYCLES_LAST]), gl_pass_refused(), u(diag[0]), u(diag[1]),
+              u(diag[2]), u(diag[3]), u(diag[4]), u(diag[5]), u(diag[6]), u(diag[7]), u(diag[8]), u(diag[9]),
+              u(gl_pass_journaled()), image_textures, u(image_bytes), unsigned(gl_render_pass_availability()),
+              u(gl_pass_backups_reused()), u(s[GL_PASS_ATTEMPTS]), u(s[GL_PASS_ARGUMENT_REFUSED]),
+              u(s[GL_PASS_STATUS_REFUSED]), u(s[GL_PASS_BEGIN_REFUSED]), u(s[GL_PASS_CHECKPOINT_REFUSED]),
+              u(s[GL_PASS_SPANS]), u(s[GL_PASS_SPAN_FAILURES]), u(s[GL_PASS_LOCAL_VIEWS]),
+              u(s[GL_PASS_LOCAL_ATTEMPTS]), unsigned(gl_local_pair_unavailable()), admission, detail.c_str(),
+              unsigned(s[GL_PASS_SPAN_FAIL_REASON]), unsigned(s[GL_PASS_SPAN_FAIL_PC]),
+              unsigned(s[GL_PASS_SPAN_FAIL_START]), unsigned(s[GL_PASS_SPAN_FAIL_STOP]),
+              unsigned(s[GL_PASS_SPAN_FAIL_RA]), unsigned(s[GL_PASS_SPAN_FAIL_AFTER]),
+              u(s[GL_PASS_SPAN_FAIL_INSNS]));
 }
 
 DBG_CMD(render_pass_refuse) {

@@ -5,6 +5,7 @@
 
 #include "debug/commands.h"
 #include "debug/dispatch.h"
+#include "gl/gl_diag.h"
 #include "replace/fmvhd.h"
 #include "replace/xlate.h"
 
@@ -26,6 +27,8 @@ DBG_CMD(fmv_hd) {
     (void)request;
     char fragment[512];
     fragment[0] = '\0';
-    fmvhd_stats_json(fragment, sizeof fragment);
+    // Through the renderer's reader; a program without the HD movie player
+    // registered asks the statistics directly.
+    if (gl_fmv_hd_debug_json(fragment, sizeof fragment) < 0) fmvhd_stats_json(fragment, sizeof fragment);
     dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, fragment);
 }

@@ -198,7 +198,6 @@ inline constexpr DbgStubMembers dbg_stub_members_table[] = {
     // The function-entry ring is a stub row, so its window is empty; pause
     // and single steps do not exist here.
     {"stereo_stats", R"("captures":[])"},
-    {"render_pass_stats", R"("last_failure":null)"},
     // A run without a host (tests, tools) has no menu host attached.
     {"menu_host", R"("provider":"","attached":0,"default_selection":0,"open":0,"paused":0,"pause_depth":0,)"
                   R"("ui_capture":0,"netplay":0,"internal_resolution":0,"fullscreen":0,"render_thread":0,)"

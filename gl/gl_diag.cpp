@@ -362,3 +362,19 @@ int fg_stats_json(char *buffer, int size) {
     int (*format)(char *, int) = fg_stats_source.load();
     return format ? format(buffer, size) : 0;
 }
+
+// ---- HD movies ----
+
+namespace {
+// Emulation thread: registered at start-up, read by the debug command.
+int (*fmv_hd_stats_source)(char *, size_t) = nullptr;
+}  // namespace
+
+void gl_set_fmv_hd_stats_source(int (*format)(char *buffer, size_t size)) { fmv_hd_stats_source = format; }
+
+int gl_fmv_hd_debug_json(char *buffer, size_t size) {
+    gl_render_sync("fmv_hd_debug_json");
+    if (!buffer || size == 0) return -1;
+    buffer[0] = '\0';
+    return fmv_hd_stats_source ? fmv_hd_stats_source(buffer, size) : -1;
+}

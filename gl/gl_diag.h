@@ -126,6 +126,24 @@ void gl_dynres_note_deferred();
 
 constexpr int GL_PASS_STATS_WORDS = 81;
 constexpr int GL_PASS_DROPPED_WORDS = 6;  // spu, cd, timer, dma, gpu, other
+// Words of the render-pass statistics block, in the order the
+// "render_pass_stats" reply prints them. Times are nanoseconds (the reply
+// prints milliseconds; the averages divide by the passes).
+enum GlPassStatsWord : int {
+    GL_PASS_PLANS, GL_PASS_PLANNED, GL_PASS_WANTED, GL_PASS_REFUSED, GL_PASS_PASSES, GL_PASS_ABORTED,
+    GL_PASS_DISCARDED, GL_PASS_WATCHDOG, GL_PASS_VRAM_LEAKS, GL_PASS_NESTING_REPAIRS,
+    GL_PASS_DEVICE_READS, GL_PASS_LAST_DEVICE_READ, GL_PASS_LAST_DEVICE_READ_WIDTH,
+    GL_PASS_VERIFY_CHECKS, GL_PASS_VERIFY_MISMATCH,
+    GL_PASS_LAST_NS, GL_PASS_TOTAL_NS, GL_PASS_BEGIN_NS, GL_PASS_GUEST_NS, GL_PASS_END_NS, GL_PASS_RESTORE_NS,
+    GL_PASS_GUEST_CYCLES_LAST, GL_PASS_ATTEMPTS, GL_PASS_ARGUMENT_REFUSED, GL_PASS_STATUS_REFUSED,
+    GL_PASS_BEGIN_REFUSED, GL_PASS_CHECKPOINT_REFUSED, GL_PASS_SPANS, GL_PASS_SPAN_FAILURES,
+    GL_PASS_LOCAL_VIEWS, GL_PASS_LOCAL_ATTEMPTS,
+    // The last span failure: reason, pc, start, stop, ra, the pc after, instructions.
+    GL_PASS_SPAN_FAIL_REASON, GL_PASS_SPAN_FAIL_PC, GL_PASS_SPAN_FAIL_START, GL_PASS_SPAN_FAIL_STOP,
+    GL_PASS_SPAN_FAIL_RA, GL_PASS_SPAN_FAIL_AFTER, GL_PASS_SPAN_FAIL_INSNS,
+    GL_PASS_NAMED_WORDS
+};
+static_assert(GL_PASS_NAMED_WORDS <= GL_PASS_STATS_WORDS);
 constexpr int GL_STEREO_STATS_WORDS = 34;
 
 // What may stop a pass outside the renderer; each null entry reads as "no".
@@ -166,6 +184,27 @@ int gl_pass_refused();
 // stereo pairs.
 void gl_render_pass_stats_copy(uint64_t out[GL_PASS_STATS_WORDS + GL_PASS_DROPPED_WORDS]);
 void gl_stereo_stats_copy(uint64_t out[GL_STEREO_STATS_WORDS]);
+// The pass diagnostics ("pass_diag"): promotions, pass presents, blended
+// presents, expired, late presents, unmatched flips, early presents, the
+// journal time in microseconds, cost rewarms, frame images.
+constexpr int GL_PASS_DIAG_VALUES = 10;
+void gl_pass_diag(uint64_t out[GL_PASS_DIAG_VALUES]);
+// "pass_backups_reused", "pass_journaled".
+uint64_t gl_pass_backups_reused();
+uint64_t gl_pass_journaled();
+// "pass_image_textures": the textures of the three pass image sets and,
+// when bytes is given, their size (width x height x count x 4 per set).
+uint32_t gl_pass_image_textures(uint64_t *bytes);
+// The admission record of the last plan (six 16-byte blocks).
+struct GlPassAdmission {
+    uint64_t plans, frame, zero_credit_refusals;
+    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+    uint32_t wanted, planned;
+};
+static_assert(sizeof(GlPassAdmission) == 96);
+void gl_render_pass_stats_read(GlPassAdmission *out);
+// The last abort's detail text (empty: none).
+const char *gl_pass_last_abort_detail();
 // A mod session starts: every block back to zero (also the bus's refusal
 // counters) and the flip display off.
 void gl_render_pass_reset();
@@ -211,3 +250,11 @@ int gl_stereo_pair_fresh(uint64_t made, uint64_t now, uint64_t cycles_per_vblank
 // written, or 0 when no frame generator has registered its formatter.
 int fg_stats_json(char *buffer, int size);
 void gl_set_fg_stats_source(int (*format)(char *buffer, int size));
+
+// ---- HD movies ----
+
+// The "fmv_hd_debug_json" operation: the HD movie statistics as JSON members
+// (no braces) from the source the HD movie player registered; the length
+// written, -1 (nothing written) when no player registered one.
+int gl_fmv_hd_debug_json(char *buffer, size_t size);
+void gl_set_fmv_hd_stats_source(int (*format)(char *buffer, size_t size));

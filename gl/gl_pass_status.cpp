@@ -4,6 +4,8 @@
 // something sets the render-pass flag (the bus's tests do).
 #include "gl/gl_diag.h"
 
+#include <SDL2/SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +27,9 @@ GlPassConditions pass_conditions{};
 // PSX_RENDER_PASS_REFUSE, read once per process (-1 not read yet); the
 // statistics' reset leaves it.
 int refuse_setting = -1;
-constexpr int kDeviceReads = 10, kLastDeviceRead = 11, kLastDeviceReadWidth = 12;
+constexpr int kDeviceReads = GL_PASS_DEVICE_READS, kLastDeviceRead = GL_PASS_LAST_DEVICE_READ,
+              kLastDeviceReadWidth = GL_PASS_LAST_DEVICE_READ_WIDTH;
+constexpr int kJournalTicks = 7;  // the diagnostics' journal time, in performance-counter ticks
 
 // The statistics blocks of passes and stereo pairs; pass words 10..12 are
 // the refused device reads (count, last address, its width). The dropped
@@ -35,6 +39,15 @@ struct GlPassStats {
     uint64_t pass[GL_PASS_STATS_WORDS] = {};
     int device_read_logs = 0;  // the first four refused reads are logged
     uint64_t stereo[GL_STEREO_STATS_WORDS] = {};
+    // What a pass planner and executor would keep: the diagnostics, the
+    // reused backups and journaled regions, the three image sets {width,
+    // height, count}, the admission record and the last abort's detail.
+    // No pass runs in this renderer, so they stay as reset.
+    uint64_t diag[GL_PASS_DIAG_VALUES] = {};
+    uint64_t backups_reused = 0, journaled = 0;
+    uint32_t image_sets[3][3] = {};
+    GlPassAdmission admission{};
+    char abort_detail[1153] = "";
 };
 GlPassStats pass_record;
 
@@ -148,6 +161,42 @@ void gl_render_pass_stats_copy(uint64_t out[GL_PASS_STATS_WORDS + GL_PASS_DROPPE
     // refusal code of the store guard below.
     mem_render_pass_refusals(out + GL_PASS_STATS_WORDS);
 }
+
+void gl_pass_diag(uint64_t out[GL_PASS_DIAG_VALUES]) {
+    gl_render_sync("pass_diag");
+    if (!out) return;
+    std::memcpy(out, pass_record.diag, sizeof pass_record.diag);
+    const uint64_t f = SDL_GetPerformanceFrequency();
+    out[kJournalTicks] = f ? uint64_t(double(pass_record.diag[kJournalTicks]) * 1e6 / double(f)) : 0;
+}
+
+uint64_t gl_pass_backups_reused() {
+    gl_render_sync("pass_backups_reused");
+    return pass_record.backups_reused;
+}
+
+uint64_t gl_pass_journaled() {
+    gl_render_sync("pass_journaled");
+    return pass_record.journaled;
+}
+
+uint32_t gl_pass_image_textures(uint64_t *bytes) {
+    gl_render_sync("pass_image_textures");
+    uint32_t textures = 0;
+    uint64_t total = 0;
+    for (const uint32_t *set : pass_record.image_sets) {
+        textures += set[2];
+        total += uint64_t(set[0]) * set[1] * set[2] * 4;
+    }
+    if (bytes) *bytes = total;
+    return textures;
+}
+
+void gl_render_pass_stats_read(GlPassAdmission *out) {
+    if (out) *out = pass_record.admission;
+}
+
+const char *gl_pass_last_abort_detail() { return pass_record.abort_detail; }
 
 void gl_stereo_stats_copy(uint64_t out[GL_STEREO_STATS_WORDS]) {
     if (out) std::memcpy(out, pass_record.stereo, sizeof pass_record.stereo);

@@ -492,6 +492,9 @@ void host_gl_after_load() {
     // The render thread composes too: it is idle before presentation's
     // state changes under it.
     gl_render_sync("present_after_load");
+    // The loaded CPU copy of VRAM goes onto the scaled surfaces whole (HD
+    // textures rescanned, pending rects and the 24-bit latch taken afresh).
+    gl_restage_vram_after_savestate();
     gl_invalidate_present_after_load();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/machine/clock.h"
 #include "core/machine/cpu_context.h"
+#include "gl/gl_diag.h"
 #include "media/cdrom/cdrom.h"
 #include "media/mdec/mdec.h"
 #include "replace/fmvhd.h"
@@ -42,4 +43,5 @@ void host_hd_movies_install(const std::filesystem::path &exe_dir) {
     m.substitute = host_hd_movie_substitute;
     m.reset = fmvhd_reset_match;
     gl_present_set_movie_matcher(m);
+    gl_set_fmv_hd_stats_source(fmvhd_stats_json);
 }

@@ -119,7 +119,7 @@ void host_mod_connect_texture_banks() {
     gpu_hooks.mod_packet_bank = mod_packet_texture_bank;
     gpu_hooks.mod_packet_trailer = mod_packet_trailer;
     gpu_hooks.select_texture_bank = select_texture_bank;
-    gl_set_texture_bank_source(mod_texture_bank_get);
+    gl_set_texture_bank_source(mod_texture_bank_pixels);
     gl_set_texture_bank_draw_rule(mod_texture_bank_draw_allowed);
     gl_set_texture_bank_dual_rule(
         [] { return mod_title_profile_active() && mod_title_profile_needs_texture_banks() ? 1 : 0; });

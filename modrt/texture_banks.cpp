@@ -76,7 +76,7 @@ int mod_packet_trailer(uint32_t packet_address, float depths[3], float xy[6]) {
     return 1;
 }
 
-const uint16_t *mod_texture_bank_get(uint32_t id, int32_t *width, int32_t *height) {
+const uint16_t *mod_texture_bank_pixels(uint32_t id, int32_t *width, int32_t *height) {
     id &= 0xFFFFu;
     if (id == 0 || !width || !height) return nullptr;
     if ((!banks || !banks[id].texels) && provider && !provider_busy.load(std::memory_order_acquire)) {

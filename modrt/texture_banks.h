@@ -27,7 +27,7 @@ int mod_packet_trailer(uint32_t packet_address, float depths[3], float xy[6]);
 // A bank's texels (16-bit words in the GPU's VRAM format), asking the
 // provider once for an empty slot; null for id 0, an empty slot or missing
 // outputs. Only the low 16 bits of the id count.
-const uint16_t *mod_texture_bank_get(uint32_t id, int32_t *width, int32_t *height);
+const uint16_t *mod_texture_bank_pixels(uint32_t id, int32_t *width, int32_t *height);
 // Whether the renderer may draw a primitive from its selected bank.
 int mod_texture_bank_draw_allowed(int bank_selected, int32_t state_word, uint32_t mode);
 

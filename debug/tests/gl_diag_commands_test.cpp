@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -154,9 +155,9 @@ TEST_F(GlDiagCommands, RenderPassAndStereoStatus) {
         const char *member;
     } cases[] = {
         // No temporal blend source: a pass cannot run (1).
-        {"{\"cmd\":\"render_pass_stats\",\"id\":1}", "{\"id\":1,\"ok\":true,\"device_reads\":0,\"dropped\":{",
-         "\"disabled\":0,\"status\":1,"},
-        {"{\"cmd\":\"render_pass_stats\",\"id\":2}", "{\"id\":2,", "\"last_failure\":null}"},
+        {"{\"cmd\":\"render_pass_stats\",\"id\":1}", "{\"id\":1,\"ok\":true,\"plans\":0,\"planned\":0,",
+         "\"journaled\":0,\"image_textures\":0,\"image_bytes\":0,\"status\":1,\"backups_reused\":0,"},
+        {"{\"cmd\":\"render_pass_stats\",\"id\":2}", "{\"id\":2,", "\"last_failure\":null,\"last_abort_detail\":\"\","},
         {"{\"cmd\":\"stereo_stats\",\"id\":3}", "{\"id\":3,\"ok\":true,\"status\":", "\"captures\":[]}"},
     };
     for (const Case &c : cases) {
@@ -174,6 +175,36 @@ TEST_F(GlDiagCommands, RenderPassAndStereoStatus) {
     const std::string stats = ask("{\"cmd\":\"render_pass_stats\",\"id\":7}");
     EXPECT_NE(stats.find("\"disabled\":0,"), std::string::npos) << stats;
     EXPECT_NE(stats.find("\"status\":0,"), std::string::npos) << stats;
+    // Every member of the reply, the planner's zeros included, in its order.
+    const char *members[] = {
+        "plans", "planned", "wanted", "refused", "passes", "aborted", "discarded", "watchdog", "vram_leaks",
+        "nesting_repairs", "device_reads", "last_device_read", "last_device_read_width", "verify_checks",
+        "verify_mismatch", "dropped", "last_pass_ms", "avg_pass_ms", "avg_begin_ms", "avg_guest_ms", "avg_end_ms",
+        "avg_restore_ms", "guest_cycles_last", "disabled", "promotions", "pass_presents", "blended_presents",
+        "expired", "late_presents", "unmatched_flips", "early_presents", "cost_us", "cost_rewarms", "frame_images",
+        "journaled", "image_textures", "image_bytes", "status", "backups_reused", "pass_attempts",
+        "argument_refused", "status_refused", "begin_refused", "checkpoint_refused", "spans", "span_failures",
+        "local_views", "local_attempts", "local_status", "admission", "last_failure", "last_abort_detail",
+        "span_fail"};
+    size_t at = 0;
+    for (const char *m : members) {
+        const size_t found = stats.find(std::string("\"") + m + "\":", at);
+        ASSERT_NE(found, std::string::npos) << m << " after " << at << " in " << stats;
+        at = found + 1;
+    }
+    EXPECT_NE(stats.find("\"admission\":{\"plans\":0,\"frame\":0,\"zero_credit_refusals\":0,\"idle_ms\":0.000,"),
+              std::string::npos)
+        << stats;
+    EXPECT_NE(stats.find("\"span_fail\":{\"reason\":0,\"pc\":\"0x00000000\","), std::string::npos) << stats;
+    EXPECT_TRUE(json_balanced(stats)) << stats;
+    uint64_t diag[GL_PASS_DIAG_VALUES];
+    std::memset(diag, 0xFF, sizeof diag);
+    gl_pass_diag(diag);
+    for (uint64_t v : diag) EXPECT_EQ(v, 0u);
+    uint64_t bytes = 1;
+    EXPECT_EQ(gl_pass_image_textures(&bytes), 0u);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(gl_pass_image_textures(nullptr), 0u);
 }
 
 // The dump commands arm the renderer's one-shot dumps with a base path in
@@ -270,11 +301,11 @@ TEST_F(GlDiagCommands, RenderPassStatsCountRefusedDeviceAccess) {
     gl_install_services();
     gl_render_pass_reset();
     std::string r = ask("{\"cmd\":\"render_pass_stats\",\"id\":1}");
-    EXPECT_NE(r.find("\"device_reads\":0,\"dropped\":{\"spu\":0,\"cd\":0,\"timer\":0,\"dma\":0,\"gpu\":0,"
-                     "\"other\":0},"),
+    EXPECT_NE(r.find("\"device_reads\":0,"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"dropped\":{\"spu\":0,\"cd\":0,\"timer\":0,\"dma\":0,\"gpu\":0,\"other\":0},"),
               std::string::npos)
         << r;
-    EXPECT_EQ(r.find("last_device_read"), std::string::npos) << r;
+    EXPECT_NE(r.find("\"last_device_read\":\"0x00000000\",\"last_device_read_width\":0,"), std::string::npos) << r;
     gl_render_pass_active = 1;
     mem_write16(0x1F801C02u, 1);  // SPU
     mem_write16(0x1F801C04u, 1);  // SPU
@@ -285,6 +316,7 @@ TEST_F(GlDiagCommands, RenderPassStatsCountRefusedDeviceAccess) {
     gl_render_pass_active = 0;
     r = ask("{\"cmd\":\"render_pass_stats\",\"id\":2}");
     EXPECT_NE(r.find("\"device_reads\":1,\"last_device_read\":\"0x1F801C0C\",\"last_device_read_width\":2,"
+                     "\"verify_checks\":0,\"verify_mismatch\":0,"
                      "\"dropped\":{\"spu\":2,\"cd\":0,\"timer\":1,\"dma\":0,\"gpu\":1,\"other\":0},"),
               std::string::npos)
         << r;
@@ -485,3 +517,23 @@ TEST_F(GlDiagCommands, ColourOptionsDrawTheWaitingBatchWithTheOldSetting) {
     gl_accurate_blending(saved_accurate);
     gl_dithering(saved_dither);
 }
+
+namespace {
+
+// "fmv_hd" reads the HD movie statistics through the renderer's reader from
+// the source the player registered; without one it asks the player itself.
+TEST_F(GlDiagCommands, FmvHdReadsTheRegisteredStatistics) {
+    gl_set_fmv_hd_stats_source([](char *b, size_t n) { return std::snprintf(b, n, "\"packs\":7,\"frames\":3"); });
+    EXPECT_EQ(ask("{\"cmd\":\"fmv_hd\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"packs\":7,\"frames\":3}\n");
+    char buffer[64];
+    EXPECT_EQ(gl_fmv_hd_debug_json(buffer, sizeof buffer), 20);
+    EXPECT_STREQ(buffer, "\"packs\":7,\"frames\":3");
+    gl_set_fmv_hd_stats_source(nullptr);
+    EXPECT_EQ(gl_fmv_hd_debug_json(buffer, sizeof buffer), -1);
+    EXPECT_STREQ(buffer, "");
+    const std::string direct = ask("{\"cmd\":\"fmv_hd\",\"id\":2}");
+    EXPECT_EQ(direct.rfind("{\"id\":2,\"ok\":true,\"", 0), 0u) << direct;
+    EXPECT_TRUE(json_balanced(direct)) << direct;
+}
+
+}  // namespace

@@ -225,4 +225,27 @@ TEST_F(HeldFrame, AdaptiveAspectFollowsTheWindowOnTheOpenGlPresent) {
     gl_set_display_aspect(4, 3);
 }
 
+// A state load puts the loaded CPU copy of VRAM on the scaled surface: a
+// copy changed behind the surface is drawn from once the load's host reset
+// has run, not before.
+TEST_F(HeldFrame, AStateLoadRestagesTheSurfaceFromTheCpuCopy) {
+    GlRendererState &g = gl_state;
+    ASSERT_NE(g.vram_shadow, nullptr);
+    scene(0x7C00, 0x03FF);  // blue background, yellow triangle
+    gl_flush_batches(0);
+    auto surface_red = [&](int x, int y) {
+        uint8_t px[4] = {};
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g.scaled_fbo);
+        glReadPixels(x * g.surface_scale, y * g.surface_scale, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return int(px[0]);
+    };
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) g.vram_shadow[size_t(y) * 1024 + size_t(x)] = 0x001F;  // red
+    EXPECT_LT(surface_red(5, 5), 64) << "the surface had not seen the loaded copy yet";
+    host_frame_after_load_reset();
+    EXPECT_GT(surface_red(5, 5), 200);
+    EXPECT_GT(surface_red(100, 100), 200) << "inside the old triangle too";
+}
+
 }  // namespace

@@ -124,10 +124,10 @@ void provider(uint32_t id) {
 TEST_F(TextureBanks, TheProviderFillsAnEmptyBankOnceAndNeverBankZero) {
     mod_texture_bank_set_provider(provider);
     int32_t w = 0, h = 0;
-    EXPECT_EQ(mod_texture_bank_get(0, &w, &h), nullptr);
-    EXPECT_EQ(mod_texture_bank_get(0x10000, &w, &h), nullptr) << "only the low 16 bits count";
+    EXPECT_EQ(mod_texture_bank_pixels(0, &w, &h), nullptr);
+    EXPECT_EQ(mod_texture_bank_pixels(0x10000, &w, &h), nullptr) << "only the low 16 bits count";
     EXPECT_EQ(provider_calls, 0);
-    const uint16_t *t = mod_texture_bank_get(0x10009, &w, &h);
+    const uint16_t *t = mod_texture_bank_pixels(0x10009, &w, &h);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(provider_calls, 1);
     EXPECT_EQ(provider_last, 9u);
@@ -135,15 +135,15 @@ TEST_F(TextureBanks, TheProviderFillsAnEmptyBankOnceAndNeverBankZero) {
     EXPECT_EQ(h, 2);
     EXPECT_EQ(t[3], 4);
     EXPECT_EQ(mod_texture_bank_bytes(), 8u);
-    EXPECT_NE(mod_texture_bank_get(9, &w, &h), nullptr);
+    EXPECT_NE(mod_texture_bank_pixels(9, &w, &h), nullptr);
     EXPECT_EQ(provider_calls, 1) << "a filled bank is not asked again";
-    EXPECT_EQ(mod_texture_bank_get(10, &w, &h), nullptr) << "the provider left it empty";
-    EXPECT_EQ(mod_texture_bank_get(9, nullptr, &h), nullptr);
+    EXPECT_EQ(mod_texture_bank_pixels(10, &w, &h), nullptr) << "the provider left it empty";
+    EXPECT_EQ(mod_texture_bank_pixels(9, nullptr, &h), nullptr);
 
     // A reset from inside the provider is refused and changes nothing.
-    EXPECT_EQ(mod_texture_bank_get(11, &w, &h), nullptr);
+    EXPECT_EQ(mod_texture_bank_pixels(11, &w, &h), nullptr);
     EXPECT_EQ(reset_from_provider, 0);
-    EXPECT_NE(mod_texture_bank_get(9, &w, &h), nullptr);
+    EXPECT_NE(mod_texture_bank_pixels(9, &w, &h), nullptr);
     // A refilled bank replaces its bytes in the total.
     const uint16_t more[6] = {};
     EXPECT_TRUE(mod_texture_bank_set(9, more, 3, 2));
@@ -178,7 +178,7 @@ TEST_F(TextureBanks, ResetWaitsForTheRenderPassAndForgetsTheRenderersTextures) {
     EXPECT_EQ(mod_texture_banks_enabled(), 0);
     EXPECT_EQ(mod_texture_bank_bytes(), 0u);
     int32_t w, h;
-    EXPECT_EQ(mod_texture_bank_get(3, &w, &h), nullptr);
+    EXPECT_EQ(mod_texture_bank_pixels(3, &w, &h), nullptr);
     EXPECT_EQ(mod_packet_texture_bank(kRange, packet(0x34, 0, 3).data(), 9), 0u) << "the ranges are gone";
 }
 
