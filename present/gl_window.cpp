@@ -163,8 +163,8 @@ void burst_frame(bool generated) {
 }
 
 // A pending screenshot of what the window will show: a single one is served
-// by this present, or with PSX_PRESENT_SHOT_GENERATED waits for a generated
-// in-between frame; with PSX_PRESENT_SHOT_BURST the request starts a burst of
+// by this real present (never by a generated frame), or with
+// PSX_PRESENT_SHOT_GENERATED waits for a generated in-between frame; with PSX_PRESENT_SHOT_BURST the request starts a burst of
 // the following presents, real and generated. On the render thread a
 // request is served by the present it was requested with (an earlier one
 // may still be composing when the request is made).
@@ -188,8 +188,11 @@ void serve_screenshot(bool generated) {
         burst_frame(generated);
         return;
     }
+    // A single screenshot is of a real frame unless generated frames are
+    // asked for: an in-between frame of an earlier plan shown while the
+    // request waits for its own present does not serve it.
     std::string path;
-    if ((present_shot_generated_only() && !generated) || !present_screenshot_take(&path)) return;
+    if (generated != (present_shot_generated_only() != 0) || !present_screenshot_take(&path)) return;
     int w = 0, h = 0;
     std::string rgb;
     bool ok = present_gl_window_read(&w, &h, &rgb) && write_png(path, w, h, rgb);

@@ -463,17 +463,24 @@ TEST_F(GlWindow, PresentThreadShowsTheSamePicture) {
 namespace {
 
 // Frame generation in the window: the demo with the render thread and
-// generation forced on shows generated frames between its guest frames
-// (counted at exit), every plan ends with its held guest frame, and the
-// screenshot of a guest frame is that frame's own display area. Without
-// the render thread generation stays off and says why.
+// Smooth motion switched on in settings.toml, as the launcher saves them,
+// and generation forced (so that the count does not depend on this
+// machine's speed) shows generated frames between its guest frames
+// (counted at exit): each plan makes its first in-between frame at once,
+// however long the held frame took to compose, and ends with its held
+// guest frame; the screenshot of a guest frame is that frame's own display
+// area. Without the render thread generation stays off and says why.
 TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
     const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
     program_demo_short_title(install->dir);
-    Shot fg = shoot("opengl", 400, "fg_on", mirror.exe, {},
-                    {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1"});
+    // The mirror links the build's files: never write through a link.
+    fs::remove(mirror.dir / "settings.toml");
+    std::ofstream(mirror.dir / "settings.toml") << "[video]\nrender_thread = true\nframe_generation = true\n";
+    // A 120 Hz panel leaves a refresh between the demo's frames (Xvfb's
+    // own rate equals the guest's, where a forced frame falls past its phase).
+    Shot fg = shoot("opengl", 400, "fg_on", mirror.exe, {}, {"PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=120"});
     ASSERT_TRUE(has(fg.out, "quorvanix: Smooth motion (frame generation) on (render thread, from surplus only)\n"))
         << fg.out;
     const size_t at = fg.out.find("quorvanix: frame generation: ");
@@ -486,6 +493,7 @@ TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
         << fg.out;
     EXPECT_GT(generated, 0u);
     EXPECT_GT(plans, 0u);
+    EXPECT_GE(generated * 2, plans) << "plans ended before their first in-between frame\n" << fg.out;
     EXPECT_LE(plans, flips);
     // Each plan's guest frame reached the window after its generated ones.
     EXPECT_EQ(held, plans);
@@ -494,6 +502,7 @@ TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
     std::string where;
     EXPECT_EQ(differing(fg.window, scale_picture(fg.display, 2, 2), &where), 0u) << "window differs at " << where;
 
+    fs::remove(mirror.dir / "settings.toml");
     Shot off = shoot("opengl", 60, "fg_off", mirror.exe, {}, {"PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1"});
     EXPECT_TRUE(has(off.out, "quorvanix: Smooth motion (frame generation) needs the render thread; off\n")) << off.out;
     EXPECT_FALSE(has(off.out, "quorvanix: frame generation: ")) << off.out;
