@@ -528,6 +528,7 @@ void host_gl_frame_step() {
             // thread): the interval is set again for them.
             present_vsync_apply();
             present_log_cadence();
+            present_gl_window_refresh_blending();
             if (host_gl_setup.fg_requested && present_gl_window_active() && !present_gl_window_blending()) {
                 gl_frame_generation_method(host_gl_setup.fg_method);
                 gl_frame_generation(1);

@@ -179,9 +179,11 @@ void gl_set_interpolation(int on, double host_hz, double presents_per_s, double 
         const char *kind = b.mode == 2 ? "hold, in-between frames from render passes"
                            : b.mode == 1 ? "change-adaptive blend"
                                          : "linear blend";
+        // Where the blended presents are made: the render thread once it
+        // runs (the host applies blending again when it starts it).
         std::printf("quorvanix: GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s on the "
-                    "render thread (%s; no motion vectors)\n",
-                    rate, guest_fps, kind);
+                    "%s thread (%s; no motion vectors)\n",
+                    rate, guest_fps, gl_render_thread_active() ? "render" : "main", kind);
     } else {
         b.present_rate = 0.0;
         b.guest_rate = 0.0;

@@ -2,6 +2,7 @@
 #include "present/gl_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -390,13 +391,20 @@ void present_gl_window_set_scanlines(int on, float strength) {
 }
 
 void present_gl_window_set_rates(double guest_rate, double panel_hz) {
-    if (guest_rate == s.effects.guest_rate && panel_hz == s.effects.panel_hz) return;
+    // The guest rate comes from the pacing period in milliseconds each
+    // frame: a difference below a thousandth of a hertz is the same rate
+    // (59.94 against 1000 / 16.6834), not a new one to apply and announce.
+    if (std::fabs(guest_rate - s.effects.guest_rate) < 1e-3 && std::fabs(panel_hz - s.effects.panel_hz) < 1e-3) return;
     s.effects.guest_rate = guest_rate;
     s.effects.panel_hz = panel_hz;
     if (s.active && s.effects.interpolation) apply_blending();
 }
 
 int present_gl_window_blending() { return s.active && s.blending ? 1 : 0; }
+
+void present_gl_window_refresh_blending() {
+    if (s.active && s.effects.interpolation) apply_blending();
+}
 
 void present_gl_window_set_hooks(const PresentGlWindowHooks &hooks) {
     s.hooks = hooks;

@@ -95,6 +95,9 @@ void present_gl_window_set_scanlines(int on, float strength);
 void present_gl_window_set_rates(double guest_rate, double panel_hz);
 // 1 while temporal blending presents (and with it paces) the frames.
 int present_gl_window_blending();
+// Applies temporal blending again as it stands (the render thread started
+// and now makes the blended presents); nothing when blending is off.
+void present_gl_window_refresh_blending();
 
 // The swap step of a present finish (or the present thread's hand-off),
 // for a frame already complete in the window's back buffer.

@@ -569,17 +569,17 @@ TEST_F(GlBlend, SetInterpolationDecidesFromTheRatesAndSaysWhatRuns) {
         const char *text;
     } cases[] = {
         {1, 60, 0, 30, 0, 1, 60, 0,
-         "quorvanix: GL temporal frame blending enabled: 60.0 presents/s from 30.000 guest frames/s on the render "
+         "quorvanix: GL temporal frame blending enabled: 60.0 presents/s from 30.000 guest frames/s on the main "
          "thread (linear blend; no motion vectors)\n"},
         {1, 60, 120, 29.97, 1, 1, 120, 1,
-         "quorvanix: GL temporal frame blending enabled: 120.0 presents/s from 29.970 guest frames/s on the render "
+         "quorvanix: GL temporal frame blending enabled: 120.0 presents/s from 29.970 guest frames/s on the main "
          "thread (change-adaptive blend; no motion vectors)\n"},
         {1, 144, -1, 60, 2, 1, 144, 2,
-         "quorvanix: GL temporal frame blending enabled: 144.0 presents/s from 60.000 guest frames/s on the render "
+         "quorvanix: GL temporal frame blending enabled: 144.0 presents/s from 60.000 guest frames/s on the main "
          "thread (hold, in-between frames from render passes; no motion vectors)\n"},
         // The guest faster than the presents: the presents follow the guest.
         {1, 60, 50, 59.94, 7, 1, 59.94, 0,
-         "quorvanix: GL temporal frame blending enabled: 59.9 presents/s from 59.940 guest frames/s on the render "
+         "quorvanix: GL temporal frame blending enabled: 59.9 presents/s from 59.940 guest frames/s on the main "
          "thread (linear blend; no motion vectors)\n"},
         {1, 60, 0, 0.5, 0, 0, 0, 0, "quorvanix: GL temporal frame blending disabled (host 60.0 Hz)\n"},
         {1, 60, 1200, 30, 0, 0, 0, 0, "quorvanix: GL temporal frame blending disabled (host 60.0 Hz)\n"},

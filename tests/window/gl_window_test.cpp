@@ -410,9 +410,23 @@ TEST_F(GlWindow, TemporalBlendingPresentsBetweenGuestFrames) {
     Shot plain = shoot("opengl", 100, "plain");
     ASSERT_GT(plain.window.width, 0);
     Shot idle = shoot("opengl", 100, "idle_blend", {}, {}, blending);
-    ASSERT_TRUE(has(idle.out, "quorvanix: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s "
-                              "on the render thread (linear blend; no motion vectors)\n"))
-        << idle.out;
+    // Announced once, on the thread that makes the blended presents.
+    const std::string announced = "quorvanix: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest "
+                                  "frames/s on the main thread (linear blend; no motion vectors)\n";
+    ASSERT_TRUE(has(idle.out, announced)) << idle.out;
+    EXPECT_EQ(idle.out.find(announced), idle.out.rfind(announced)) << "announced twice: " << idle.out;
+    // With the render thread the line is given again, once, when the thread
+    // starts and takes the blended presents over.
+    std::vector<std::string> threaded_env = blending;
+    threaded_env.push_back("PSX_RENDER_THREAD=1");
+    const Shot threaded = shoot("opengl", 30, "rt_blend", {}, {}, threaded_env);
+    const std::string on_thread = "quorvanix: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest "
+                                  "frames/s on the render thread (linear blend; no motion vectors)\n";
+    const size_t main_at = threaded.out.find(announced), thread_at = threaded.out.find(on_thread);
+    EXPECT_TRUE(main_at != std::string::npos && thread_at != std::string::npos && main_at < thread_at &&
+                threaded.out.find("quorvanix: render thread on") < thread_at)
+        << threaded.out;
+    EXPECT_EQ(thread_at, threaded.out.rfind(on_thread)) << threaded.out;
     unsigned long long captures = 0, presents = 0;
     ASSERT_TRUE(counts(idle.out, &captures, &presents)) << idle.out;
     EXPECT_EQ(captures, 0u) << "the game never started";
