@@ -167,6 +167,45 @@ void gl_render_thread_times(GlRtTimes *out) {
     out->gpu_avg_s = totals.gpu_avg.load(std::memory_order_relaxed);
 }
 
+namespace {
+// Written by the render thread only: increment (odd), add, increment (even).
+struct RtLoad {
+    std::atomic<uint64_t> seq{0}, generated{0}, samples{0}, total_ns{0};
+} rt_load;
+
+template <typename Add>
+void rt_load_write(Add add) {
+    rt_load.seq.fetch_add(1, std::memory_order_acq_rel);
+    add();
+    rt_load.seq.fetch_add(1, std::memory_order_release);
+}
+} // namespace
+
+void gl_rt_load_note_generated() {
+    rt_load_write([] { rt_load.generated.fetch_add(1, std::memory_order_relaxed); });
+}
+
+void gl_rt_load_note_cost(uint64_t ns) {
+    rt_load_write([ns] {
+        rt_load.samples.fetch_add(1, std::memory_order_relaxed);
+        rt_load.total_ns.fetch_add(ns, std::memory_order_relaxed);
+    });
+}
+
+void gl_rt_load_snapshot(uint64_t *generated, uint64_t *samples, uint64_t *total_ns) {
+    uint64_t g = 0, n = 0, t = 0, before = 0;
+    do {
+        before = rt_load.seq.load(std::memory_order_acquire);
+        g = rt_load.generated.load(std::memory_order_relaxed);
+        n = rt_load.samples.load(std::memory_order_relaxed);
+        t = rt_load.total_ns.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+    } while ((before & 1) || rt_load.seq.load(std::memory_order_relaxed) != before);
+    if (generated) *generated = g;
+    if (samples) *samples = n;
+    if (total_ns) *total_ns = t;
+}
+
 void gl_render_thread_set_dynres(int on) { rt_dynres.store(on ? 1 : 0, std::memory_order_release); }
 int gl_render_thread_dynres() { return rt_dynres.load(std::memory_order_acquire); }
 

@@ -19,6 +19,14 @@ struct GlRtTimes {
 };
 // Any thread.
 void gl_render_thread_times(GlRtTimes *out);
+// Frame generation's load for the dynamic-resolution governor: frames
+// generated, cost samples and their summed time (ns). The render thread
+// writes them under an odd/even sequence counter; the snapshot (any
+// thread) retries until it reads one consistent set. Null outputs are
+// skipped.
+void gl_rt_load_note_generated();
+void gl_rt_load_note_cost(uint64_t ns);
+void gl_rt_load_snapshot(uint64_t *generated, uint64_t *samples, uint64_t *total_ns);
 // Turns frame timing on or off (main thread); with it on the end of every
 // guest frame is recorded for the render thread.
 void gl_render_thread_set_dynres(int on);

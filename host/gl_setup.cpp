@@ -204,6 +204,10 @@ void host_gl_dynres_readings(DynresReadings *out) {
         r.rt_cost_ns = r.rt_cpu_ns;
     }
     r.ring_wait_ns = double(st.backpressure_ns + st.ring_full_ns);
+    // Frame generation's frames and their cost, read consistently.
+    uint64_t gen_ns = 0;
+    gl_rt_load_snapshot(&r.gen_frames, &r.gen_samples, &gen_ns);
+    r.gen_ns = double(gen_ns);
 }
 
 namespace {

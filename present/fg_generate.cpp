@@ -264,6 +264,7 @@ double collect_cost() {
         }
         fg_gen.stats.last_cpu_ms = fg_gen.query_cpu[i] * 1e3;
         sample = std::max(double(ns) / 1e9, fg_gen.query_cpu[i]);
+        gl_rt_load_note_cost(uint64_t(sample * 1e9));
         fg_gen.q_read++;
     }
     return sample;

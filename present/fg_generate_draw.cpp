@@ -188,7 +188,10 @@ void fg_generate_and_present(double t) {
         fg_gen.query_cpu[slot] = cpu_s;
         fg_gen.q_write++;
     }
-    if (shown) fg_gen.stats.generated++;
+    if (shown) {
+        fg_gen.stats.generated++;
+        gl_rt_load_note_generated();
+    }
     gl_rt_timing_resume();
 }
 

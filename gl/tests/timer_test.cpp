@@ -7,6 +7,7 @@
 #include "gl/tests/gl_fixture.h"
 #include "gl/gl_fg.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -268,3 +269,42 @@ TEST_F(GlTimer, PauseAndResumeOutsideATimedFrameDoNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// Frame generation's load is read as one consistent set while the render
+// thread writes it: every snapshot's summed time is exactly its samples'
+// (each 7 ns here), and the counts only grow.
+TEST(GlRtLoad, TheSnapshotIsConsistentWhileTheWriterRuns) {
+    uint64_t g0 = 0, n0 = 0, t0 = 0;
+    gl_rt_load_snapshot(&g0, &n0, &t0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 100000; ++i) {
+            gl_rt_load_note_cost(7);
+            if (i % 3 == 0) gl_rt_load_note_generated();
+        }
+        done.store(true);
+    });
+    uint64_t last_n = n0, last_g = g0;
+    bool consistent = true, grows = true;
+    while (!done.load()) {
+        uint64_t g = 0, n = 0, t = 0;
+        gl_rt_load_snapshot(&g, &n, &t);
+        consistent = consistent && (t - t0) == 7 * (n - n0);
+        grows = grows && n >= last_n && g >= last_g;
+        last_n = n;
+        last_g = g;
+    }
+    writer.join();
+    EXPECT_TRUE(consistent);
+    EXPECT_TRUE(grows);
+    uint64_t g = 0, n = 0, t = 0;
+    gl_rt_load_snapshot(&g, nullptr, nullptr);
+    gl_rt_load_snapshot(nullptr, &n, &t);
+    EXPECT_EQ(n - n0, 100000u);
+    EXPECT_EQ(t - t0, 7 * (n - n0));
+    EXPECT_EQ(g - g0, 33334u);
+}
+
+}  // namespace

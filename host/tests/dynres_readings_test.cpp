@@ -5,6 +5,7 @@
 // controller then holds for the reasons those readings give.
 #include <gtest/gtest.h>
 
+#include "gl/gl_timer.h"
 #include "host/frame_hook.h"
 #include "host/gl_setup.h"
 #include "overlay/ovl_autocompile.h"
@@ -30,6 +31,20 @@ TEST(DynresReadings, AStateLoadAsksForOneHold) {
     EXPECT_EQ(r.state_load_hold, 2.0);
     host_gl_dynres_readings(&r);
     EXPECT_EQ(r.state_load_hold, 0.0) << "taken once";
+}
+
+// Frame generation's frames and cost samples reach the readings as the
+// render thread noted them.
+TEST(DynresReadings, FrameGenerationLoadIsRead) {
+    DynresReadings before, after;
+    host_gl_dynres_readings(&before);
+    gl_rt_load_note_generated();
+    gl_rt_load_note_generated();
+    gl_rt_load_note_cost(1500000);
+    host_gl_dynres_readings(&after);
+    EXPECT_EQ(after.gen_frames - before.gen_frames, 2u);
+    EXPECT_EQ(after.gen_samples - before.gen_samples, 1u);
+    EXPECT_DOUBLE_EQ(after.gen_ns - before.gen_ns, 1500000.0);
 }
 
 TEST(DynresReadings, ARunningOverlayCompileIsReported) {
