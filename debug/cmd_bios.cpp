@@ -22,6 +22,8 @@ namespace {
 // holds fewer, so what it still holds is the bound.
 constexpr uint64_t kTailMax = 65536;
 constexpr uint64_t kCallRing = BIOS_KCALL_RING_RECORDS < kTailMax ? BIOS_KCALL_RING_RECORDS : kTailMax;
+// The entries' text stops here, which keeps a reply below 2 MiB.
+constexpr size_t kEntryBytes = 0x1FFE00;
 
 // The kernel-call records still held, oldest first.
 std::vector<BiosKcallRecord> held_calls() {
@@ -74,21 +76,33 @@ DBG_CMD(bioscall_dump) {
     for (auto it = calls.rbegin(); it != calls.rend() && picked.size() < uint64_t(tail) && picked.size() < kCallRing;
          ++it)
         if (match(*it)) picked.push_back(&*it);
-    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%u,\"entries\":[", id, total,
-                  unsigned(picked.size()));
-    std::string t = b;
-    for (size_t i = 0; i < picked.size() && t.size() < 0x1FFE00; ++i) {
-        const BiosKcallRecord &r = *picked[picked.size() - 1 - i];
+    // Each record's text, newest first, while the reply stays below 2 MiB:
+    // a tail longer than fits keeps its newest records (a cut from the end
+    // would drop the very calls a tail is asked for), and "tail" says how
+    // many are listed.
+    std::vector<std::string> texts;
+    size_t text_bytes = 0;
+    for (const BiosKcallRecord *r : picked) {
         // "func" (the handler's address in the kernel's table) is not
         // known at the vector: the backend answers the call itself, so it
         // reads 0.
         std::snprintf(b, sizeof b,
-                      "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x00000000\",\"a0\":\"0x%08X\","
+                      "{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x00000000\",\"a0\":\"0x%08X\","
                       "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\","
                       "\"current_func\":\"0x%08X\",\"in_exc\":%u,\"frame\":%u}",
-                      i ? "," : "", (unsigned long long)r.seq, r.vector, r.function, r.a0, r.a1, r.a2, r.a3, r.ra,
-                      r.current_func, unsigned(r.in_exc), r.frame);
-        t += b;
+                      (unsigned long long)r->seq, r->vector, r->function, r->a0, r->a1, r->a2, r->a3, r->ra,
+                      r->current_func, unsigned(r->in_exc), r->frame);
+        if (text_bytes + std::strlen(b) + 1 > kEntryBytes) break;
+        texts.emplace_back(b);
+        text_bytes += texts.back().size() + 1;
+    }
+    std::snprintf(b, sizeof b, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%u,\"entries\":[", id, total,
+                  unsigned(texts.size()));
+    std::string t = b;
+    t.reserve(t.size() + text_bytes + 4);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) t += ',';
+        t += texts[texts.size() - 1 - i];
     }
     t += "]}";
     dbg_reply_raw(t.c_str());

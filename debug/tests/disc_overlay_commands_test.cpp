@@ -318,8 +318,9 @@ TEST(BiosCommands, KernelCallsBackendAndMovieDecoder) {
 }
 
 // The tail of kernel calls is bounded by what the backend's ring still
-// holds: after more calls than it keeps, a larger tail starts at the oldest
-// record held, and "tail" says how many were picked.
+// holds and by the 2 MiB reply: after more calls than it keeps, a larger
+// tail lists the newest records that fit, oldest first and none older than
+// the ring holds, and "tail" says how many are listed.
 TEST(BiosCommands, KernelCallTailStopsAtTheRecordsHeld) {
     ASSERT_TRUE(kernel_call_tier_start());
     CpuContext ctx{};
@@ -331,14 +332,22 @@ TEST(BiosCommands, KernelCallTailStopsAtTheRecordsHeld) {
     bios_tier_apply(0, 0);
     const uint64_t oldest = calls - BIOS_KCALL_RING_RECORDS;
     const std::string all = dispatch_reply("{\"cmd\":\"bioscall_dump\",\"id\":1,\"tail\":20000}");
-    EXPECT_EQ(all.rfind("{\"id\":1,\"ok\":true,\"total\":" + std::to_string(calls) + ",\"tail\":" +
-                            std::to_string(BIOS_KCALL_RING_RECORDS) + ",\"entries\":[{\"seq\":" + std::to_string(oldest) +
-                            ",",
-                        0),
-              0u)
-        << all.substr(0, 200);
-    EXPECT_EQ(all.find("{\"seq\":" + std::to_string(oldest - 1) + ","), std::string::npos);
     EXPECT_LT(all.size(), size_t(0x200000)) << "a reply stays below 2 MiB";
+    const std::string head = "{\"id\":1,\"ok\":true,\"total\":" + std::to_string(calls) + ",\"tail\":";
+    ASSERT_EQ(all.rfind(head, 0), 0u) << all.substr(0, 200);
+    const uint64_t listed = std::stoull(all.substr(head.size()));
+    size_t entries = 0;
+    for (size_t at = all.find("{\"seq\":"); at != std::string::npos; at = all.find("{\"seq\":", at + 1)) entries++;
+    EXPECT_EQ(entries, listed) << "\"tail\" counts the entries listed";
+    EXPECT_GT(listed, 0u);
+    EXPECT_LE(listed, uint64_t(BIOS_KCALL_RING_RECORDS));
+    const uint64_t first = calls - listed;
+    EXPECT_GE(first, oldest);
+    EXPECT_NE(all.find("\"entries\":[{\"seq\":" + std::to_string(first) + ","), std::string::npos)
+        << all.substr(0, 200);
+    EXPECT_NE(all.find("{\"seq\":" + std::to_string(calls - 1) + ","), std::string::npos)
+        << "the newest call is listed";
+    EXPECT_EQ(all.find("{\"seq\":" + std::to_string(first - 1) + ","), std::string::npos);
     // A tail inside the ring is taken whole, newest last.
     const std::string few = dispatch_reply("{\"cmd\":\"bioscall_dump\",\"id\":2,\"tail\":3}");
     EXPECT_EQ(few.rfind("{\"id\":2,\"ok\":true,\"total\":" + std::to_string(calls) + ",\"tail\":3,\"entries\":[{\"seq\":" +
