@@ -740,8 +740,11 @@ void main() {
     if (u_semipass == 2 && !stp) discard;
     ivec3 k;
     if (v_raw == 0) {
+        // The modulation in 5-bit units (16 = unchanged): t m / 16, at most
+        // 31; dithering, when on, works from that 5-bit colour.
         vec3 m = exact ? exact_col : floor(((v_flags & 2) != 0 ? v_col_p : v_col) * 255.0);
-        ivec3 c8 = ivec3(floor(kf * m / 16.0));
+        vec3 m5 = vec3(ivec3(m) >> 3);
+        ivec3 c8 = min(ivec3(floor(kf * m5 / 16.0)), ivec3(31)) * 8;
         if (u_dither != 0 && v_dither != 0) c8 += ivec3(dither_at(v_native));
         k = clamp(c8, 0, 255) >> 3;
     } else {

@@ -109,7 +109,7 @@ const char *const kCopyFs = "#version 330 core\n"
                             "    vec4 t = texelFetch(u_src, ivec2(floor(n * ss)), 0);\n"
                             "    ivec3 k = ivec3(floor(t.rgb * 255.0 + 0.5)) >> 3;\n"
                             "    if (t.a < 0.5 && k == ivec3(0)) discard;\n"
-                            "    if (u_raw == 0) k = min((k * ivec3(u_mod)) >> 7, ivec3(31));\n"
+                            "    if (u_raw == 0) k = min((k * (ivec3(u_mod) >> 3)) >> 4, ivec3(31));\n"
                             "    vec3 c = u_accurate != 0 ? vec3(k) * (8.0 / 255.0) : vec3(k) / 31.0;\n"
                             "    frag = vec4(c, 1.0);\n"
                             "}\n";

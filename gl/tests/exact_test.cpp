@@ -4,6 +4,7 @@
 #include "gl/gl_exact.h"
 #include "gl/tests/gl_fixture.h"
 #include "gl/tests/vram_words.h"
+#include "gpu/tests/modulation_table.h"
 
 #include <cmath>
 #include <cstdint>
@@ -385,6 +386,36 @@ TEST(GlExactNewContext, ASecondContextDrawsTheTrianglesExactlyAsTheFirst) {
     EXPECT_EQ(second.gl, first.gl) << "the new context draws what the first drew";
     EXPECT_EQ(second.differing(), 0);
     mix_triangles = 600;
+}
+
+// Every texel channel against every 8-bit modulation colour
+// (modulation_table.h) through textured rectangles and flat- and
+// Gouraud-modulated triangles, dithered and not: OpenGL at 1x draws the
+// software rasteriser's pixels, and both follow the modulation rule.
+TEST(GlExactModulation, EveryTexelAndColourMatchesTheSoftwareRasteriser) {
+    if (!gl_test_context())
+        GTEST_SKIP() << "no OpenGL 3.3 context on this machine";
+    auto ops = [] {
+        modtable::upload_texture();
+        for (int dither = 0; dither < 2; dither++)
+            for (int kind = 0; kind < modtable::kKinds; kind++)
+                modtable::draw_block(kind, 40 * (kind + 3 * dither), dither != 0);
+    };
+    for (bool rt : {false, true}) {
+        const GlRun r = gl_test_compare(ops, 1, rt);
+        int first = -1;
+        for (int i = 0; i < 1024 * 512 && first < 0; i++)
+            if (r.soft[size_t(i)] != r.gl[size_t(i)])
+                first = i;
+        EXPECT_EQ(r.differing(), 0) << (rt ? "render thread, " : "") << "first at (" << first % 1024 << ", "
+                                    << first / 1024 << ")";
+        for (int dither = 0; dither < 2; dither++)
+            for (int kind = 0; kind < modtable::kKinds; kind++) {
+                const int x0 = 40 * (kind + 3 * dither);
+                EXPECT_EQ(modtable::count_wrong(r.gl.data(), x0, dither && kind != modtable::kRect, nullptr), 0)
+                    << "OpenGL, kind " << kind << ", dither " << dither;
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, GlExactDraw, ::testing::Combine(::testing::Bool(), ::testing::Bool()),

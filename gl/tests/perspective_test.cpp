@@ -173,7 +173,9 @@ Deviation colour_deviation(const std::vector<uint16_t> &vram, bool perspective, 
                 continue;
             const uint16_t p = vram[size_t(y) * 1024 + size_t(x)];
             const double m = floor_value(x, y, X, Z, reds, perspective);
-            const double expected = textured ? std::floor(std::min(31.0 * std::floor(m) / 128.0, 31.0)) : m / 8.0;
+            // Textured: the white texel modulated by the red in 5-bit units.
+            const double expected =
+                textured ? std::floor(std::min(31.0 * std::floor(std::floor(m) / 8.0) / 16.0, 31.0)) : m / 8.0;
             d.largest = std::max(d.largest, std::fabs((p & 31) - expected));
             d.measured++;
         }
@@ -306,7 +308,10 @@ TEST_F(GlPerspective, PerspectiveColourFollowsTheFloor) {
             const Deviation right = colour_deviation(vram, c.expect_perspective, c.draw.textured);
             const Deviation wrong = colour_deviation(vram, !c.expect_perspective, c.draw.textured);
             EXPECT_GT(right.measured, 15000) << c.name;
-            EXPECT_LE(right.largest, 1.0) << c.name << " at " << scale << "x";
+            // Textured, the white texel takes the red in 5-bit units times
+            // 31 / 16: one 8-bit step of interpolation across a multiple of
+            // 8 moves the pixel by two steps.
+            EXPECT_LE(right.largest, c.draw.textured ? 2.0 : 1.0) << c.name << " at " << scale << "x";
             EXPECT_GE(wrong.largest, 5.0) << c.name << " at " << scale << "x";
             if (scale == 1 && c.colour_perspective && c.draw.textured && c.draw.weights)
                 gl_test_write_vram_png("perspective_floor_colour.png", vram.data(), 0, 0, 320, 256);

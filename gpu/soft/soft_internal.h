@@ -94,10 +94,8 @@ static SW_INLINE uint16_t sw_blend_inline(unsigned back, unsigned front, int mod
     return uint16_t(r | (g << 5) | (b << 10));
 }
 
-// 8-bit channel (may exceed 255 after modulation) to 5 bits, with an
-// optional dither offset.
-// v[c + 8] = clamp(c, 0, 255) >> 3 for c in -8..503: an 8-bit channel plus
-// its dither offset (modulated channels reach 494) cut to 5 bits.
+// 8-bit channel to 5 bits, with an optional dither offset.
+// v[c + 8] = clamp(c, 0, 255) >> 3 for c in -8..503.
 struct SwCutTable {
     uint8_t v[512];
     constexpr SwCutTable() : v() {
@@ -110,12 +108,40 @@ struct SwCutTable {
 inline constexpr SwCutTable sw_cut5_table{};
 static SW_INLINE unsigned sw_cut5(int c8, int dither) { return sw_cut5_table.v[c8 + dither + 8]; }
 
-// Texel (5-bit channels) modulated by an 8-bit colour, 128 = unchanged,
-// then cut to 5 bits with the dither offset.
-static SW_INLINE uint16_t sw_modulate(uint16_t texel, int r8, int g8, int b8, int dither) {
-    int tr = texel & 31, tg = (texel >> 5) & 31, tb = (texel >> 10) & 31;
-    return uint16_t(sw_cut5((tr * r8) >> 4, dither) | (sw_cut5((tg * g8) >> 4, dither) << 5) |
-                    (sw_cut5((tb * b8) >> 4, dither) << 10));
+// One step down in every 5-bit channel above 0: what dithering makes of a
+// 5-bit colour where the pixel's dither offset is negative ((8 c + offset)
+// / 8, floored, never below 0), as the OpenGL renderer's dithering does.
+static SW_INLINE uint16_t sw_dither_down(uint16_t colour) {
+    const unsigned r = colour & 31, g = (colour >> 5) & 31, b = (colour >> 10) & 31;
+    return uint16_t((r - (r != 0)) | (g - (g != 0)) << 5 | (b - (b != 0)) << 10);
+}
+
+// Texel channel t (5 bits) modulated by m in 5-bit units (16 = unchanged):
+// (t m) / 16, at most 31.
+static constexpr unsigned sw_mod5(unsigned t, unsigned m) {
+    const unsigned c = (t * m) >> 4;
+    return c > 31 ? 31 : c;
+}
+// v[down][m][t] = sw_mod5(t, m), one less (never below 0) when down is 1:
+// one look-up a channel, the dither step included.
+struct SwModTable {
+    uint8_t v[2][32][32];
+    constexpr SwModTable() : v() {
+        for (unsigned m = 0; m < 32; m++)
+            for (unsigned t = 0; t < 32; t++) {
+                const unsigned c = sw_mod5(t, m);
+                v[0][m][t] = uint8_t(c);
+                v[1][m][t] = uint8_t(c - (c != 0));
+            }
+    }
+};
+inline constexpr SwModTable sw_mod5_table{};
+
+// Texel (5-bit channels, bit 15 dropped) modulated by a colour in 5-bit
+// units (0..31, 16 = unchanged); with a negative dither offset one step less.
+static SW_INLINE uint16_t sw_modulate(uint16_t texel, int m_r, int m_g, int m_b, int dither) {
+    const uint8_t(*t)[32] = sw_mod5_table.v[dither < 0];
+    return uint16_t(t[m_r][texel & 31] | t[m_g][(texel >> 5) & 31] << 5 | t[m_b][(texel >> 10) & 31] << 10);
 }
 
 // The 1x target and, when present, the scaled one.
@@ -139,7 +165,7 @@ static inline SwTarget sw_target_scaled() {
 
 static inline bool sw_has_scaled() { return sw_state.scaled && sw_state.scale > 1; }
 
-// One textured pixel with 8-bit modulation (128 = unchanged): transparency,
+// One textured pixel with modulation in 5-bit units (16 = unchanged): transparency,
 // mask test, blending by the current state, mask bit.
 static SW_INLINE void sw_plot_texel_raw(uint16_t *d, uint16_t texel, int mr, int mg, int mb, int raw,
                                         uint16_t mask_or) {

@@ -21,7 +21,7 @@ struct SwState {
     int semi_enabled, semi_mode;
     int set_mask, check_mask;
     uint8_t tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
-    uint8_t mod_r, mod_g, mod_b; // 8-bit modulation, 128 = unchanged
+    uint8_t mod_r, mod_g, mod_b; // modulation in 5-bit units (colour >> 3), 16 = unchanged
     int raw;
     int dither;
     int filter_requested, filter_on;
@@ -123,7 +123,7 @@ void sw_uv_limits_triangle(const int xs[3], const int ys[3], const int us[3], co
 // Sign sources of the UV-limit rule for a triangle: -1, 0 or +1 per axis.
 void sw_uv_gradient_signs(const int xs[3], const int ys[3], const int us[3], const int vs[3], int *su, int *sv);
 // One textured pixel on a target by the pixel rules (transparency, mask
-// test, modulation with 8-bit m_r/m_g/m_b where 128 is unchanged, blending,
+// test, modulation by m_r/m_g/m_b in 5-bit units where 16 is unchanged, blending,
 // mask bit); pixels outside the target's clip rectangle are ignored.
 void sw_plot_texel(const SwTarget &t, int x, int y, uint16_t texel, int m_r, int m_g, int m_b, int raw);
 // Dither offset (-4..+3) added to 8-bit channels at pixel (x, y).

@@ -36,7 +36,7 @@ void sw_init(uint16_t *vram) {
     sw_state.set_mask = 0;
     sw_state.check_mask = 0;
     sw_state.tw_mask_x = sw_state.tw_mask_y = sw_state.tw_off_x = sw_state.tw_off_y = 0;
-    sw_state.mod_r = sw_state.mod_g = sw_state.mod_b = 128;
+    sw_state.mod_r = sw_state.mod_g = sw_state.mod_b = 16;
     sw_state.raw = 0;
     sw_state.dither = 0;
     // The filter is a host setting like the scale: a guest GPU reset keeps it.
@@ -96,9 +96,10 @@ void sw_set_texture_window(uint32_t word) {
 }
 
 void sw_set_modulation(int r, int g, int b, int raw) {
-    sw_state.mod_r = uint8_t(r);
-    sw_state.mod_g = uint8_t(g);
-    sw_state.mod_b = uint8_t(b);
+    // The GPU's 8-bit colour in 5-bit units: 128 becomes 16, the unit.
+    sw_state.mod_r = uint8_t((r & 255) >> 3);
+    sw_state.mod_g = uint8_t((g & 255) >> 3);
+    sw_state.mod_b = uint8_t((b & 255) >> 3);
     sw_state.raw = raw;
 }
 

@@ -76,9 +76,9 @@ void tri_enhanced(const SwTarget &t, const TriVert *in, int kind, int tpage, int
             if (raw)
                 colour = texel & 0x7FFF;
             else if (shaded)
-                colour = sw_modulate(texel, att8(uint32_t(pr.base + pr.dx * x + pr.dy * y)),
-                                     att8(uint32_t(pg.base + pg.dx * x + pg.dy * y)),
-                                     att8(uint32_t(pb.base + pb.dx * x + pb.dy * y)), dv);
+                colour = sw_modulate(texel, att8(uint32_t(pr.base + pr.dx * x + pr.dy * y)) >> 3,
+                                     att8(uint32_t(pg.base + pg.dx * x + pg.dy * y)) >> 3,
+                                     att8(uint32_t(pb.base + pb.dx * x + pb.dy * y)) >> 3, dv);
             else
                 colour = sw_modulate(texel, sw_state.mod_r, sw_state.mod_g, sw_state.mod_b, dv);
             if (semi && hi)

@@ -63,11 +63,15 @@ SW_INLINE __m128i channel8(uint32_t a, const LaneSteps &s) {
     return clamp255(_mm_packs_epi32(lo, hi));
 }
 
-// sw_cut5((t5 * m8) >> 4, dither) in eight lanes.
-SW_INLINE __m128i modulate_cut8(__m128i t5, __m128i m8, __m128i dither) {
-    const __m128i c = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m8), 4), dither);
-    return _mm_srli_epi16(clamp255(c), 3);
+// sw_mod5(t5, m5) in eight lanes, one step less (never below 0) where a
+// lane of down is 1: the lanes whose dither offset is negative.
+SW_INLINE __m128i modulate8(__m128i t5, __m128i m5, __m128i down) {
+    const __m128i c = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(t5, m5), 4), _mm_set1_epi16(31));
+    return _mm_subs_epu16(c, down);
 }
+
+// The 5-bit modulation of eight pixels from an 8-bit colour attribute.
+SW_INLINE __m128i channel5(uint32_t a, const LaneSteps &s) { return _mm_srli_epi16(channel8(a, s), 3); }
 
 // Blend is -1 for opaque drawing, else the semi-transparency mode.
 template <int K, int Depth, int Blend, bool Dither>
@@ -160,11 +164,12 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
             int x = xs;
             if constexpr (Batched) {
                 if (batched && xe - xs >= 7) {
-                    __m128i dither8 = _mm_setzero_si128();
+                    __m128i down8 = _mm_setzero_si128();
                     if constexpr (Dither)
-                        dither8 = _mm_set_epi16(drow[(xs + 7) & 3], drow[(xs + 6) & 3], drow[(xs + 5) & 3],
-                                                drow[(xs + 4) & 3], drow[(xs + 3) & 3], drow[(xs + 2) & 3],
-                                                drow[(xs + 1) & 3], drow[xs & 3]);
+                        down8 = _mm_srli_epi16(_mm_set_epi16(drow[(xs + 7) & 3], drow[(xs + 6) & 3], drow[(xs + 5) & 3],
+                                                             drow[(xs + 4) & 3], drow[(xs + 3) & 3], drow[(xs + 2) & 3],
+                                                             drow[(xs + 1) & 3], drow[xs & 3]),
+                                               15);
                     const __m128i c31 = _mm_set1_epi16(31);
                     __m128i m_r = _mm_set1_epi16(int16_t(mr)), m_g = _mm_set1_epi16(int16_t(mg)),
                             m_b = _mm_set1_epi16(int16_t(mb));
@@ -175,16 +180,16 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
                                                          unsigned(int32_t(v) >> 16) & 255);
                         const __m128i texel = _mm_load_si128(reinterpret_cast<const __m128i *>(fetched));
                         if constexpr (K == K_TEX_SHADED) {
-                            m_r = channel8(r, rsteps);
-                            m_g = channel8(g, gsteps);
-                            m_b = channel8(b, bsteps);
+                            m_r = channel5(r, rsteps);
+                            m_g = channel5(g, gsteps);
+                            m_b = channel5(b, bsteps);
                             r += rdx * 8;
                             g += gdx * 8;
                             b += bdx * 8;
                         }
-                        const __m128i r5 = modulate_cut8(_mm_and_si128(texel, c31), m_r, dither8);
-                        const __m128i g5 = modulate_cut8(_mm_and_si128(_mm_srli_epi16(texel, 5), c31), m_g, dither8);
-                        const __m128i b5 = modulate_cut8(_mm_and_si128(_mm_srli_epi16(texel, 10), c31), m_b, dither8);
+                        const __m128i r5 = modulate8(_mm_and_si128(texel, c31), m_r, down8);
+                        const __m128i g5 = modulate8(_mm_and_si128(_mm_srli_epi16(texel, 5), c31), m_g, down8);
+                        const __m128i b5 = modulate8(_mm_and_si128(_mm_srli_epi16(texel, 10), c31), m_b, down8);
                         __m128i colour = _mm_or_si128(r5, _mm_or_si128(_mm_slli_epi16(g5, 5), _mm_slli_epi16(b5, 10)));
                         colour = _mm_or_si128(colour, _mm_and_si128(texel, _mm_set1_epi16(int16_t(0x8000))));
                         colour = _mm_or_si128(colour, _mm_set1_epi16(int16_t(mask_or)));
@@ -222,7 +227,7 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
                     else if constexpr (K == K_TEX_MOD)
                         colour = sw_modulate(texel, mr, mg, mb, dither);
                     else
-                        colour = sw_modulate(texel, chan(r), chan(g), chan(b), dither);
+                        colour = sw_modulate(texel, chan(r) >> 3, chan(g) >> 3, chan(b) >> 3, dither);
                 }
                 if constexpr (Blend == 0 && Textured) {
                     // Cheap enough to compute always: a select instead of a
@@ -272,8 +277,8 @@ template <int K, int Depth> TriFn pick(bool semi, bool dither) {
 // read as a texel or CLUT entry by another, so triangles that may read their
 // own pixels, and those whose colours may leave 0..255, take tri_kernel.
 
-// Dither offsets of eight pixels from a column of phase p (x & 3) on a row
-// of phase q (y & 3).
+// Dithering of eight pixels from a column of phase p (x & 3) on a row of
+// phase q (y & 3): 1 where the offset is negative (a step down), else 0.
 struct DitherLanes {
     alignas(16) int16_t v[4][4][8];
 };
@@ -282,7 +287,7 @@ const DitherLanes dither_lanes = [] {
     for (int q = 0; q < 4; q++)
         for (int p = 0; p < 4; p++)
             for (int k = 0; k < 8; k++)
-                d.v[q][p][k] = sw_dither_table[q][(p + k) & 3];
+                d.v[q][p][k] = sw_dither_table[q][(p + k) & 3] < 0 ? 1 : 0;
     return d;
 }();
 
@@ -384,8 +389,8 @@ template <int Depth> SW_INLINE __m128i fetch8(const SwTexCtx &t, const LaneWindo
 }
 
 // Eight pixels from their texels (0 where a lane draws nothing), what is
-// there now, their 8-bit modulation and dither offsets: the pixel rules of
-// the one-by-one loop in lanes.
+// there now, their modulation in 5-bit units and dithering (1 a step down):
+// the pixel rules of the one-by-one loop in lanes.
 template <int K, int Blend>
 SW_INLINE __m128i shade8(__m128i texel, __m128i back, __m128i m_r, __m128i m_g, __m128i m_b, __m128i dither,
                          bool check, __m128i mask_or) {
@@ -394,9 +399,9 @@ SW_INLINE __m128i shade8(__m128i texel, __m128i back, __m128i m_r, __m128i m_g, 
     if constexpr (K == K_TEX_RAW) {
         colour = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
     } else {
-        const __m128i r5 = modulate_cut8(_mm_and_si128(texel, c31), m_r, dither);
-        const __m128i g5 = modulate_cut8(_mm_and_si128(_mm_srli_epi16(texel, 5), c31), m_g, dither);
-        const __m128i b5 = modulate_cut8(_mm_and_si128(_mm_srli_epi16(texel, 10), c31), m_b, dither);
+        const __m128i r5 = modulate8(_mm_and_si128(texel, c31), m_r, dither);
+        const __m128i g5 = modulate8(_mm_and_si128(_mm_srli_epi16(texel, 5), c31), m_g, dither);
+        const __m128i b5 = modulate8(_mm_and_si128(_mm_srli_epi16(texel, 10), c31), m_b, dither);
         colour = _mm_or_si128(r5, _mm_or_si128(_mm_slli_epi16(g5, 5), _mm_slli_epi16(b5, 10)));
     }
     const __m128i hi = _mm_srai_epi16(texel, 15);  // all ones where the texel's bit 15 is set
@@ -433,7 +438,7 @@ SW_INLINE __m128i plane8(const LanePlane &p, __m128i xy_lo, __m128i xy_hi) {
 
 // Pixels of one triangle gathered from the short pieces of its spans, so
 // that they are drawn eight at a time wherever they lie: their columns,
-// rows and dither offsets. Lanes 8..15 take what a piece adds past eight.
+// rows and dithering. Lanes 8..15 take what a piece adds past eight.
 // Lanes past the n pixels hold anything until a piece fills them; a full
 // list has none, and a partial one sets them to its first pixel.
 struct PixelList {
@@ -512,9 +517,10 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
             texel = _mm_and_si128(texel, real);
         __m128i m_r = mod_r, m_g = mod_g, m_b = mod_b;
         if constexpr (Coloured) {
-            m_r = clamp255(plane8(lr, xy_lo, xy_hi));
-            m_g = clamp255(plane8(lg, xy_lo, xy_hi));
-            m_b = clamp255(plane8(lb, xy_lo, xy_hi));
+            // The colours lie in 0..255 at every pixel (plane_in_range).
+            m_r = _mm_srli_epi16(plane8(lr, xy_lo, xy_hi), 3);
+            m_g = _mm_srli_epi16(plane8(lg, xy_lo, xy_hi), 3);
+            m_b = _mm_srli_epi16(plane8(lb, xy_lo, xy_hi), 3);
         }
         const __m128i dither =
             Dither ? _mm_load_si128(reinterpret_cast<const __m128i *>(list.dither)) : _mm_setzero_si128();
@@ -568,9 +574,9 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
                                                         _mm_and_si128(plane8(lv, xy_lo, xy_hi), c255));
                     __m128i m_r = mod_r, m_g = mod_g, m_b = mod_b;
                     if constexpr (Coloured) {
-                        m_r = clamp255(plane8(lr, xy_lo, xy_hi));
-                        m_g = clamp255(plane8(lg, xy_lo, xy_hi));
-                        m_b = clamp255(plane8(lb, xy_lo, xy_hi));
+                        m_r = _mm_srli_epi16(plane8(lr, xy_lo, xy_hi), 3);
+                        m_g = _mm_srli_epi16(plane8(lg, xy_lo, xy_hi), 3);
+                        m_b = _mm_srli_epi16(plane8(lb, xy_lo, xy_hi), 3);
                     }
                     __m128i *d = reinterpret_cast<__m128i *>(row + x);
                     _mm_storeu_si128(d, shade8<K, Blend>(texel, _mm_loadu_si128(d), m_r, m_g, m_b, dither, check,

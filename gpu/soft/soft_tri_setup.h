@@ -9,7 +9,8 @@
 // each span, in single precision, truncated: see soft_tri_shaded.cpp).
 // Texture coordinates and the modulation colours of textured triangles are
 // affine over the screen: each attribute is a plane through the three
-// vertices, evaluated at integer pixel positions in 16.16 fixed point.
+// vertices, evaluated at integer pixel positions in 16.16 fixed point (a
+// modulation colour's 8-bit value then taken in 5-bit units, value >> 3).
 #pragma once
 #include "gpu/soft/soft_internal.h"
 

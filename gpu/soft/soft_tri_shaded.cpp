@@ -70,11 +70,8 @@ template <int Blend, bool Dither> void tri_shaded(const SwTarget &t, const TriVe
             if (check && (back & 0x8000))
                 return;
             if constexpr (Dither) {
-                if (drow[x & 3] < 0) {
-                    // One step down in every channel above 0.
-                    const unsigned r = colour & 31, g = colour >> 5 & 31, b = colour >> 10 & 31;
-                    colour = uint16_t((r - (r != 0)) | (g - (g != 0)) << 5 | (b - (b != 0)) << 10);
-                }
+                if (drow[x & 3] < 0)
+                    colour = sw_dither_down(colour);
             }
             if constexpr (Blend >= 0)
                 colour = sw_blend_inline(back, colour, Blend);

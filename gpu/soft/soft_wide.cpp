@@ -193,6 +193,8 @@ void sw_wide_copy_rect(int src_key, int src_x, int src_y, int dst_x, int dst_y, 
     const int k = s * (sw_wide.shift + sw_wide.margin + src_x - src_key);
     const int dx0 = s * (sw_wide.shift + sw_wide.margin + dst_x - sw_wide.selected_x);
     const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
+    // The 8-bit colour in 5-bit units, as the modulation of a primitive.
+    const int m_r = (r & 255) >> 3, m_g = (g & 255) >> 3, m_b = (b & 255) >> 3;
     for (int i = 0; i < h * s; i++) {
         const int sy = src_y * s + i, dy = dst_y * s + i;
         if (sy < 0 || sy >= sh || dy < 0 || dy >= sh)
@@ -204,8 +206,8 @@ void sw_wide_copy_rect(int src_key, int src_x, int src_y, int dst_x, int dst_y, 
             const uint16_t p = src[size_t(sy) * size_t(sw) + size_t(sx)];
             if (p == 0)
                 continue;
-            sw_plot_texel_raw(sw_wide.selected + size_t(dy) * size_t(sw) + size_t(dx), uint16_t(p | 0x8000), r, g,
-                              b, raw, mask_or);
+            sw_plot_texel_raw(sw_wide.selected + size_t(dy) * size_t(sw) + size_t(dx), uint16_t(p | 0x8000), m_r,
+                              m_g, m_b, raw, mask_or);
         }
     }
     sw_state.semi_enabled = saved_enabled;

@@ -1,6 +1,7 @@
 // Primitives drawn through GP0 words, compared pixel by pixel with
 // expectations worked out by hand from the console's drawing rules.
 #include "gpu/tests/gpu_fixture.h"
+#include "gpu/tests/modulation_table.h"
 #include "gpu/soft/soft_tri_setup.h"
 
 #include <algorithm>
@@ -466,6 +467,47 @@ TEST_F(TextureTest, ModulationScalesTexelsAndSaturates) {
     EXPECT_EQ(px(0, 2), rgb15(5, 0, 15));
 }
 
+// Every texel channel against every 8-bit modulation colour (modulation_table.h)
+// through each textured primitive: rectangles, flat-modulated and
+// Gouraud-modulated triangles, each with dithering off and on (rectangles
+// are never dithered), drawn by the lane kernel, the general kernel with and
+// without its eight-pixel spans, and the perspective-correct kernel.
+TEST_F(TextureTest, ModulationOfEveryTexelAndColourByEveryKernel) {
+    struct Config {
+        const char *name;
+        int lanes, batches;
+        bool perspective;
+    };
+    const Config configs[] = {{"lane kernel", 1, 1, false},
+                              {"general kernel, eight-pixel spans", 0, 1, false},
+                              {"general kernel, one pixel at a time", 0, 0, false},
+                              {"perspective-correct kernel", 1, 1, true}};
+    for (const Config &cfg : configs) {
+        gpu_reset(1);
+        gp0({0xE3000000, 0xE4000000 | 511u << 10 | 1023u});
+        sw_set_triangle_lanes(cfg.lanes);
+        sw_set_span_batches(cfg.batches);
+        modtable::upload_texture();
+        const uint64_t lanes_before = sw_lane_triangle_count();
+        for (int dither = 0; dither < 2; dither++)
+            for (int kind = 0; kind < modtable::kKinds; kind++)
+                modtable::draw_block(kind, 40 * (kind + 3 * dither), dither != 0, cfg.perspective);
+        for (int dither = 0; dither < 2; dither++)
+            for (int kind = 0; kind < modtable::kKinds; kind++) {
+                const int x0 = 40 * (kind + 3 * dither);
+                int first = -1;
+                EXPECT_EQ(modtable::count_wrong(gpu_vram_array, x0, dither && kind != modtable::kRect, &first), 0)
+                    << cfg.name << ", kind " << kind << ", dither " << dither << ", first at (" << first % 1024
+                    << ", " << first / 1024 << ")";
+            }
+        const uint64_t lane_triangles = sw_lane_triangle_count() - lanes_before;
+        if (cfg.lanes && !cfg.perspective)
+            EXPECT_EQ(lane_triangles, 4u * modtable::kRows) << "every triangle took the lane kernel";
+        else
+            EXPECT_EQ(lane_triangles, 0u) << cfg.name;
+    }
+}
+
 TEST_F(TextureTest, ModulatedPolygonsDitherButRawOnesDoNot) {
     upload(64, 0, 4, 1, {rgb15(10, 0, 0), rgb15(10, 0, 0), rgb15(10, 0, 0), rgb15(10, 0, 0)});
     gp0(0xE1000200); // dither on
@@ -771,9 +813,9 @@ TEST_F(RasterTest, FlatAndShadedLines) {
 }
 
 // Every entry of the documented 4x4 dither matrix on a modulated textured
-// quad: texel red 16 modulated by red c gives the 8-bit red c, which becomes
-// (c + offset) >> 3, for reds around a step of the 5-bit scale so that each
-// offset shows.
+// quad: texel red 16 modulated by red c gives the 5-bit red c >> 3, which
+// becomes (8 (c >> 3) + offset) >> 3: one step less where the offset is
+// negative. Reds around a step of the 5-bit scale, down to 0, which stays 0.
 TEST_F(RasterTest, DitherMatrixOffsetsOnEveryPosition) {
     const int matrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
     for (int y = 0; y < 16; y++)
@@ -784,11 +826,12 @@ TEST_F(RasterTest, DitherMatrixOffsetsOnEveryPosition) {
         gp0({0x2C000000 | uint32_t(c), xy(0, 0), 0, xy(4, 0), page | 4, xy(0, 4), 0x0400, xy(4, 4), 0x0404});
     };
     gp0(0xE1000200);
-    for (int c = 76; c <= 83; c++) {
+    for (int c : {0, 7, 8, 76, 79, 80, 83}) {
         quad(c);
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 4; x++)
-                ASSERT_EQ(px(x, y), rgb15((c + matrix[y][x]) >> 3, 0, 0)) << "red " << c << " at " << x << "," << y;
+                ASSERT_EQ(px(x, y), rgb15(std::max(8 * (c >> 3) + matrix[y][x], 0) >> 3, 0, 0))
+                    << "red " << c << " at " << x << "," << y;
     }
     gp0(0xE1000000); // off: plain truncation
     quad(79);

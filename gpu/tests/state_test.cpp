@@ -352,15 +352,23 @@ TEST_F(StateTest, BackendSelectionAndUvLimits) {
 
 TEST_F(StateTest, PlotTexelHonoursClipAndModulation) {
     const SwTarget t{gpu_vram_array, 1024, 512, 1, 2, 2, 5, 5};
-    sw_plot_texel(t, 1, 3, rgb15(10, 10, 10), 128, 128, 128, 0);   // left of the clip
-    sw_plot_texel(t, 3, 3, rgb15(10, 10, 10), 64, 128, 255, 0);    // halved red, x255/128 blue
-    sw_plot_texel(t, 4, 3, 0, 128, 128, 128, 1);                   // transparent
+    // Modulation in 5-bit units, 16 = unchanged.
+    sw_plot_texel(t, 1, 3, rgb15(10, 10, 10), 16, 16, 16, 0);   // left of the clip
+    sw_plot_texel(t, 3, 3, rgb15(10, 10, 10), 8, 16, 31, 0);    // halved red, x31/16 blue
+    sw_plot_texel(t, 4, 3, 0, 16, 16, 16, 1);                   // transparent
     EXPECT_EQ(px(1, 3), 0);
     EXPECT_EQ(px(3, 3), rgb15(5, 10, 19));
     EXPECT_EQ(px(4, 3), 0);
 }
 
 TEST_F(StateTest, RasteriserStateRules) {
+    // The modulation is kept in 5-bit units: 128 is the unit 16.
+    sw_set_modulation(128, 255, 79, 1);
+    EXPECT_EQ(sw_state.mod_r, 16);
+    EXPECT_EQ(sw_state.mod_g, 31);
+    EXPECT_EQ(sw_state.mod_b, 9);
+    EXPECT_EQ(sw_state.raw, 1);
+    sw_set_modulation(128, 128, 128, 0);
     EXPECT_EQ(sw_set_vertex_w(1, 1.0f, 0.0f, 1.0f), 0);
     EXPECT_EQ(sw_state.persp_on, 0);
     EXPECT_EQ(sw_set_vertex_w(1, 1.0f, 2.0f, 1.0f), 1);
