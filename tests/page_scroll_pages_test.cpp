@@ -12,9 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "launcher/builtin_video.h"
 #include "launcher/page_rules.h"
 #include "launcher/script.h"
 #include "launcher/text_file.h"
+#include "launcher/tests/fake_mod_service.h"
 #include "launcher/ui/screen.h"
 #include "tests/window/launcher_page_fixture.h"
 
@@ -49,6 +51,17 @@ LauncherScriptAnswer cmd_hotkeys(LauncherScript *, const LauncherScriptOps *, La
     return LauncherScriptAnswer::done;
 }
 
+// "box:label" writes "[box] label x0 y0 x1 y1 right" for a control drawn
+// last frame: its rectangle and the right edge of its panel's content.
+LauncherScriptAnswer cmd_box(LauncherScript *, const LauncherScriptOps *, LauncherModel *, const char *arg) {
+    float r[4] = {}, right = 0;
+    if (launcher_ui_item_rect(arg, r, &right))
+        std::fprintf(stderr, "[box] %s %.0f %.0f %.0f %.0f %.0f\n", arg, r[0], r[1], r[2], r[3], right);
+    else
+        std::fprintf(stderr, "[box] %s none\n", arg);
+    return LauncherScriptAnswer::done;
+}
+
 int disc_check(const char *, LauncherDiscVerdict *out) {
     std::strcpy(out->serial, "SLUS-99001");
     std::strcpy(out->region, "NTSC-U");
@@ -70,6 +83,7 @@ protected:
         xvfb = std::make_unique<Xvfb>("1600x1200x24");
         launcher_script_register("where:", false, cmd_where);
         launcher_script_register("hotkeys", false, cmd_hotkeys);
+        launcher_script_register("box:", false, cmd_box);
     }
     static void TearDownTestSuite() { xvfb.reset(); }
     void SetUp() override {
@@ -166,6 +180,40 @@ TEST_P(PageScroll, ARightClickClearsAHotkey) {
     ini << std::ifstream(dir / "config.ini").rdbuf();
     EXPECT_NE(ini.str().find("Fullscreen = None"), std::string::npos) << ini.str();
     picture("cleared.png");
+}
+
+// The settings page's Audio Buffer slider, shown disabled while the
+// low-latency audio feature is off, stays inside its panel at both window
+// sizes (beside its label where it fits, else under it), and so does its
+// "Reset to Defaults" button.
+TEST_P(PageScroll, TheAudioBufferSliderStaysInsideItsPanel) {
+    FakeModService mods;
+    FakeModFeature &audio = mods.add(kBuiltinLowLatencyAudioPackage, kBuiltinLowLatencyAudioFeature, "Low-latency audio");
+    ModOptionInfo target{};
+    std::strcpy(target.id, kBuiltinAudioTargetOption);
+    std::strcpy(target.label, "Audio Buffer");
+    std::strcpy(target.value, "70");
+    std::strcpy(target.default_value, "70");
+    target.type = 2;  // integer
+    target.min = 20;
+    target.max = 180;
+    target.step = 5;
+    audio.options.push_back(target);
+    host.mod_service = &mods.table;
+    const int result = run("wait:4;view:settings;wait:6;box:audio_buffer_ms;box:Reset to Defaults;shot:audio.png;quit");
+    host.mod_service = nullptr;
+    ASSERT_EQ(result, LAUNCHER_RESULT_CLOSED) << err;
+    for (const char *name : {"audio_buffer_ms", "Reset to Defaults"}) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(err, m, std::regex(std::string("\\[box\\] ") + name +
+                                                          " ([0-9-]+) ([0-9-]+) ([0-9-]+) ([0-9-]+) ([0-9-]+)")))
+            << name << "\n" << err;
+        EXPECT_LE(std::stoi(m[3]), std::stoi(m[5])) << name << " passes its panel's edge\n" << err;
+        if (std::strcmp(name, "audio_buffer_ms") == 0) {
+            EXPECT_GE(std::stoi(m[3]) - std::stoi(m[1]), 150) << err;
+        }
+    }
+    picture("audio.png");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageScroll,

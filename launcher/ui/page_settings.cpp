@@ -347,11 +347,18 @@ bool ui_audio_buffer_rows(LauncherModel *m, const ThemePalette *p) {
         ModOptionInfo o{};
         if (!s->feature_option_info(s->user, f.package_id, f.id, int(i), &o)) continue;
         if (ui_audio_buffer_option(o)) {
+            const float row_x = ImGui::GetCursorPosX();
             ui_row_label_plain("Audio Buffer", p, 150);
             // At least 150 px, and wide enough that the longest rating is
-            // never cut off.
-            ImGui::SetNextItemWidth(std::max(150.0f, ImGui::CalcTextSize("20 ms - Experimental / Unstable").x +
-                                                         2 * ImGui::GetStyle().FramePadding.x));
+            // never cut off; where that does not fit beside the label, the
+            // slider goes under it, and it never passes the panel's edge.
+            const float want = std::max(150.0f, ImGui::CalcTextSize("20 ms - Experimental / Unstable").x +
+                                                    2 * ImGui::GetStyle().FramePadding.x);
+            if (ImGui::GetContentRegionAvail().x < want) {
+                ImGui::NewLine();
+                ImGui::SetCursorPosX(row_x);
+            }
+            ImGui::SetNextItemWidth(std::max(1.0f, std::min(want, ImGui::GetContentRegionAvail().x)));
             int v = int(std::strtol(o.value, nullptr, 10));
             ImGui::BeginDisabled(o.disabled != 0);
             const bool changed = ui_audio_buffer_slider("##audio_buffer_ms", &v);

@@ -36,6 +36,8 @@ const ThemePalette *g_palette = nullptr;
 struct ItemPlace {
     std::string label;
     ImVec2 centre;
+    ImVec2 min, max;       // the control's rectangle
+    float content_right;   // right edge of the content region of its window or panel
 };
 std::vector<ItemPlace> places_now, places_last;
 
@@ -376,7 +378,8 @@ void launcher_ui_note_item(const char *label) {
     size_t ids = l.find("###");
     if (ids != std::string::npos) l.resize(ids);
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    places_now.push_back({l, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f)});
+    places_now.push_back({l, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f), a, b,
+                          ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x});
 }
 
 const LauncherSection g_launcher_pages[] = {
@@ -468,6 +471,21 @@ bool launcher_ui_item_center(const char *label, float *x, float *y) {
         if (i.label == label) {
             if (x) *x = i.centre.x;
             if (y) *y = i.centre.y;
+            return true;
+        }
+    return false;
+}
+
+bool launcher_ui_item_rect(const char *label, float rect[4], float *content_right) {
+    for (const ItemPlace &i : places_last)
+        if (i.label == label) {
+            if (rect) {
+                rect[0] = i.min.x;
+                rect[1] = i.min.y;
+                rect[2] = i.max.x;
+                rect[3] = i.max.y;
+            }
+            if (content_right) *content_right = i.content_right;
             return true;
         }
     return false;

@@ -46,6 +46,9 @@ const LauncherSection *launcher_find_section(const LauncherModel *model, const c
 // Where the controls were drawn in the last frame, by label (the text
 // before any "##"), in logical units; the test script's "press:" uses it.
 bool launcher_ui_item_center(const char *label, float *x, float *y);
+// The rectangle (x0, y0, x1, y1) of a control drawn last frame and the right
+// edge of the content region of the window or panel it was drawn in.
+bool launcher_ui_item_rect(const char *label, float rect[4], float *content_right);
 // Records the last drawn control under `label` for "press:" (the text
 // before "##", or the id after a leading "##").
 void launcher_ui_note_item(const char *label);
