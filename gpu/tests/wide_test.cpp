@@ -157,6 +157,9 @@ TEST_F(WideTest, RowFillsMarginsDumpAndCopy) {
     rb_wide_copy_rect(0, 160, 2, 480, 50, 4, 1, 128, 128, 128, 1, -1); // VRAM x 480 = column 160 of display 320
     EXPECT_EQ(surface_px(320, 200, 50), 0xFF0000FFu);
     EXPECT_EQ(surface_px(320, 200, 51), 0xFF000000u);
+    // Modulated: blue 31 by the colour 79 in 5-bit units (9) gives 31 x 9 / 16 = 17.
+    rb_wide_copy_rect(0, 160, 2, 481, 52, 1, 1, 255, 255, 79, 0, -1);
+    EXPECT_EQ(surface_px(320, 201, 52), 0xFF00008Cu);
 }
 
 // A flat dot left of the drawing area is culled; a textured dot goes to the
