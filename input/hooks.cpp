@@ -153,6 +153,8 @@ void mod_controller_source_install(ModSourceCallback callback, bool active) {
     source_active = active ? 1 : 0;
     source_neutral_once = 0;
     cache_valid = 0;
+    // The invalid-state count (and with it the message cadence) is this source's own.
+    source_invalid = 0;
 }
 bool mod_controller_source_present(int port) { return port == 0 && source_fn; }
 bool mod_controller_source_active(int port) { return port == 0 && source_fn && source_active; }
@@ -218,6 +220,7 @@ void mod_pad_transform_install(ModTransformCallback callback, uint32_t allowed, 
     transform_mode = mode;
     transform_active = 1;
     transform_neutral_once = 0;
+    transform_invalid = 0;  // this transform's own count
 }
 
 int mod_pad_transform_mode(int port) { return port == 0 && transform_active ? int(transform_mode) : -1; }

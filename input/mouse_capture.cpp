@@ -175,6 +175,9 @@ void input_mouse_reset() {
     input_mouse_install_sink(nullptr);
     cap.window = nullptr;
     cap.allowed = false;
+    // Each game run tells the player of a refused capture or hold once.
+    cap.failed_told = false;
+    cap.hold_bound_told = false;
 }
 
 bool input_mouse_captured() { return cap.captured; }

@@ -113,6 +113,10 @@ void crash_set_report_sources(const CrashReportSources &sources);
 int crash_spin_distinct_functions(uint64_t from, uint64_t to, uint64_t oldest);
 // One sample, classification and heartbeat (the thread's body; tests).
 void crash_watchdog_tick();
+// Starts classification over as a new process does: no samples, no
+// episode, every class's dump still to be written (tests; not while the
+// watchdog thread runs).
+void crash_watchdog_reset();
 // Writes the one fatal freeze dump of the process.
 void crash_freeze_dump_on_fatal(const char *reason);
 // Policy counters: automatic dumps, failed dumps, suppressed episodes.

@@ -553,6 +553,15 @@ void crash_watchdog_start(const char *name) {
     }
 }
 
+void crash_watchdog_reset() {
+    w.policy = Policy{};
+    for (WatchdogSample &e : w.ring) e = WatchdogSample{};
+    w.write_index = 0;
+    w.valid = 0;
+    w.kind = 0;
+    w.dump_counter = 0;
+}
+
 void crash_watchdog_stop() {
     if (!w.started) return;
     w.stop.store(true);

@@ -77,6 +77,9 @@ std::atomic<bool> overlay_release{false};
 std::atomic<bool> overlay_entered{false};
 
 TEST_F(Hooks, OverlayReplacementWaitsForARunningCallAndNotForItself) {
+    overlay_calls = 0;
+    overlay_release = false;
+    overlay_entered = false;
     // A callback that replaces itself from inside its own call returns.
     input_hook_set_present_overlay(
         [](int w, int h, void *) {

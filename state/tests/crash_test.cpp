@@ -49,6 +49,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         crash_set_report_dir(dir.c_str());
+        crash_watchdog_reset();
         mem_ram_size_bytes = 0x200000;
         mem_ram_mask = 0x1FFFFF;
         cpu_context_reset(&ctx);
@@ -62,6 +63,7 @@ protected:
         cpu_set_sr_pointer(nullptr);
         irq_set_cause_target(nullptr);
         crash_set_report_dir("");
+        crash_watchdog_reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }

@@ -4,6 +4,8 @@
 // and refused runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -405,6 +407,10 @@ TEST_F(Picker, AModsScopeChangeListsThatScopesSlotsAndDropsAStagedSave) {
 }
 
 TEST_F(Picker, HeaderNamesTheMenuHotkeysBinding) {
+    // The menu's binding starts from its default and the table is given back as found.
+    HotkeyEntry saved[HK_COUNT];
+    std::copy(std::begin(input_hotkeys), std::end(input_hotkeys), saved);
+    input_hotkeys[HK_SAVE_STATE_MENU] = HotkeyEntry{};
     input_hotkey_defaults();
     char text[64];
     state_menu_header_text(text, sizeof text);
@@ -435,7 +441,7 @@ TEST_F(Picker, HeaderNamesTheMenuHotkeysBinding) {
     state_menu_set_hotkey_label("");
     state_menu_header_text(text, sizeof text);
     EXPECT_STREQ(text, "F9 MENU");
-    input_hotkey_defaults();
+    std::copy(std::begin(saved), std::end(saved), input_hotkeys);
 }
 
 TEST_F(Picker, LeftStickStepsLikeTheDpad) {
