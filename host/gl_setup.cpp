@@ -508,7 +508,14 @@ double host_fg_display_rate(const PresentPacing &p) {
     return p.vsync_mode == 2 && p.panel_max_hz > 0 ? p.panel_max_hz : current;
 }
 
+void host_pacing_note_renderer() {
+    PresentPacing &p = present_pacing;
+    p.gl_presents = present_gl_window_active() && rb_backend_kind() == RB_KIND_OPENGL ? 1 : 0;
+    p.render_thread = gl_render_thread_active() ? 1 : 0;
+}
+
 void host_gl_frame_step() {
+    host_pacing_note_renderer();
     const bool opengl = rb_backend_kind() == RB_KIND_OPENGL;
     if (opengl && present_gl_window_active()) {
         // The scanline hotkey, and the rates temporal blending follows; while
@@ -530,6 +537,7 @@ void host_gl_frame_step() {
                         std::clamp(host_gl_setup.frames_in_flight, 1, 8));
             // The swaps now happen on the render thread (or the present
             // thread): the interval is set again for them.
+            host_pacing_note_renderer();
             present_vsync_apply();
             present_log_cadence();
             present_gl_window_refresh_blending();

@@ -103,3 +103,9 @@ void host_gl_after_load();
 // compile, the window size, a pending state-load hold, which it takes) and
 // the render thread's totals.
 void host_gl_dynres_readings(DynresReadings *out);
+
+// The pacing record's view of the renderer as it runs: whether the OpenGL
+// renderer presents the window's frames and whether its render thread runs
+// (the driver-vsync trust reads them). Called each frame and before the
+// vsync is applied.
+void host_pacing_note_renderer();

@@ -11,6 +11,7 @@
 
 #include "gpu/backend/renderer.h"
 #include "host/gl_setup.h"
+#include "present/pacing.h"
 #include "gpu/core/gpu.h"
 #include "base/env_switch.h"
 
@@ -142,6 +143,8 @@ HostVideoChoice host_video_decide(const HostVideoInputs &in) {
     rb_select_backend(in_window ? 0 : backend);
     c.renderer_kind = in_window ? 1 : rb_backend_kind();
     host_renderer_kind = c.renderer_kind;
+    // The vsync trust asks for the renderer the player chose.
+    present_pacing.renderer_opengl_requested = kind == 1 ? 1 : 0;
     const char *suffix = in.hidden_gl ? " (hidden context)" : (in.headless && kind != 0) ? " (headless)" : "";
     std::printf("quorvanix: renderer backend requested: %s%s\n", backend == 1 ? "opengl" : "software", suffix);
     gpu_reset_with_standard();

@@ -191,6 +191,7 @@ int host_front_end_open(const HostWindowPlan &plan) {
     // present's renderer is made only without it.
     const bool gl = host_gl_window_attach(host_window, plan.aspect_w, plan.aspect_h) != 0;
     present_set_backend(gl ? "opengl" : "software");
+    host_pacing_note_renderer();
     present_set_mode(host_driver_vsync_mode());
     if (gl) return host_gl_window_opened(w, h, plan.hidden);
 

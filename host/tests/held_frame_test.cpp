@@ -14,11 +14,13 @@
 #include "gl/gl_render_thread.h"
 #include "gl/tests/gl_fixture.h"
 #include "host/frame_hook.h"
+#include "host/gl_setup.h"
 #include "host/mod_session.h"
 #include "host/window.h"
 #include "present/gl_compose.h"
 #include "present/gl_entry.h"
 #include "present/gl_window.h"
+#include "present/pacing.h"
 #include "present/tests/gl_fixture.h"
 
 namespace {
@@ -246,6 +248,42 @@ TEST_F(HeldFrame, AStateLoadRestagesTheSurfaceFromTheCpuCopy) {
     host_frame_after_load_reset();
     EXPECT_GT(surface_red(5, 5), 200);
     EXPECT_GT(surface_red(100, 100), 200) << "inside the old triangle too";
+}
+
+// The pacing record follows the renderer as it runs: the OpenGL window
+// presents, the render thread starts and stops; with OpenGL asked for and an
+// NVIDIA driver, vsync is then not trusted to pace while the render thread
+// runs (the desktop compositor composes), and the cadence line says so.
+TEST_F(HeldFrame, ThePacingRecordFollowsTheRendererForTheVsyncTrust) {
+    const PresentPacing saved = present_pacing;
+    const int saved_vendor = gl_state.vendor_nvidia;
+    present_pacing.renderer_opengl_requested = 1;
+    present_pacing.fullscreen_mode = 0;
+    present_pacing.vsync_mode = 1;
+    present_pacing.pacing_period_ms = 1000.0 / 59.94;
+    present_pacing.panel_hz = 0;
+    gl_state.vendor_nvidia = 1;
+    host_pacing_note_renderer();
+    EXPECT_EQ(present_pacing.gl_presents, 1);
+    EXPECT_EQ(present_pacing.render_thread, 0);
+    EXPECT_EQ(present_driver_vsync_distrusted(), 0) << "no render thread: vsync is trusted";
+    ASSERT_EQ(gl_render_thread_start(2), 1);
+    host_pacing_note_renderer();
+    EXPECT_EQ(present_pacing.render_thread, 1);
+    EXPECT_EQ(present_driver_vsync_distrusted(), 1);
+    EXPECT_NE(present_cadence_line().find("driver vsync off (Windows GL, NVIDIA render thread: DWM composes)"),
+              std::string::npos)
+        << present_cadence_line();
+    gl_state.vendor_nvidia = 0;
+    EXPECT_EQ(present_driver_vsync_distrusted(), 0) << "another vendor";
+    gl_state.vendor_nvidia = 1;
+    gl_render_thread_stop_restore();
+    gl_context_make_current(gl_state.context);
+    host_pacing_note_renderer();
+    EXPECT_EQ(present_pacing.render_thread, 0);
+    EXPECT_EQ(present_driver_vsync_distrusted(), 0);
+    gl_state.vendor_nvidia = saved_vendor;
+    present_pacing = saved;
 }
 
 }  // namespace

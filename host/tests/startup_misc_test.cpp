@@ -2,6 +2,8 @@
 // internal-resolution texts, exit reasons, the exit trace and the VR stubs.
 #include <gtest/gtest.h>
 
+#include "present/pacing.h"
+
 #include "gl/gl_backend.h"
 
 #include "state/state.h"
@@ -335,11 +337,19 @@ TEST(VideoChoice, HeadlessRunsSoftwareWithTheMultiplierLimit) {
     EXPECT_EQ(c.internal_resolution, 1);
     EXPECT_NE(out.find("quorvanix: renderer backend requested: software (headless)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("quorvanix: supersampling 8x clamped to 4x (software maximum)\n"), std::string::npos) << out;
+    EXPECT_EQ(present_pacing.renderer_opengl_requested, 1) << "the player asked for OpenGL";
+    in.renderer = 0;
+    testing::internal::CaptureStdout();
+    host_video_decide(in);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(present_pacing.renderer_opengl_requested, 0);
+    in.renderer = 1;
     in.supersampling = 1;
     testing::internal::CaptureStdout();
     c = host_video_decide(in);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(c.multiplier, 1u);
+    present_pacing.renderer_opengl_requested = 0;
 }
 
 // A supersample factor is named at start-up only when no display height
