@@ -283,13 +283,27 @@ void crash_write_report(const char *reason, const void *signal_info, const void 
         t.i64(si->si_code);
         t.put(", \"address\": ");
         t.qhex64(rip);
+        // A signal another process sent (kill, tgkill, sigqueue: a code of 0
+        // or below) is no fault: it has no access and no fault address, and
+        // the report names the sender instead.
+        const bool sent = si->si_code <= 0;
         t.put(", \"access\": \"");
-        if (si->si_signo == SIGSEGV || si->si_signo == SIGBUS)
+        if (!sent && (si->si_signo == SIGSEGV || si->si_signo == SIGBUS))
             t.put(g ? ((g[REG_ERR] & 2) ? "write" : ((g[REG_ERR] & 16) ? "execute" : "read")) : "?");
         else
             t.put("?");
         t.put("\", \"fault_addr\": ");
-        t.qhex64(uint64_t(reinterpret_cast<uintptr_t>(si->si_addr)));
+        t.qhex64(sent ? 0 : uint64_t(reinterpret_cast<uintptr_t>(si->si_addr)));
+        t.put(", \"sent_by\": ");
+        if (sent) {
+            t.put("{\"pid\": ");
+            t.i64(si->si_pid);
+            t.put(", \"uid\": ");
+            t.i64(long(si->si_uid));
+            t.put("}");
+        } else {
+            t.put("null");
+        }
         t.put(", \"rip\": ");
         t.qhex64(rip);
         t.put(", \"rsp\": ");

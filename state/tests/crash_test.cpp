@@ -128,7 +128,7 @@ TEST_F(Crash, ASegmentationFaultWritesTheReportFromTheHandler) {
     const std::string r = read_text(dir / "psx_last_run_report.json");
     ASSERT_FALSE(r.empty());
     for (const char *want : {"\"reason\": \"signal_11\"", "\"exit_origin\": \"test_origin\"", "\"access\": \"read\"",
-                             "\"fault_addr\": \"0x0000000000000000\"", "\"pc\":\"0x80012344\"",
+                             "\"fault_addr\": \"0x0000000000000000\", \"sent_by\": null", "\"pc\":\"0x80012344\"",
                              "\"gpr\":[\"0x80001000\"", "\"native_stack\": {", "\"frames\": [", "\"dispatch_tail\"",
                              "\"module\": \"", "\"timestamp\": \"20"})
         EXPECT_NE(r.find(want), std::string::npos) << want << "\n" << r.substr(0, 3000);
@@ -145,6 +145,36 @@ TEST_F(Crash, ASegmentationFaultWritesTheReportFromTheHandler) {
     EXPECT_EQ(r.find("\"stack_base\": \"0x0000000000000000\""), std::string::npos) << "recorded at install";
     EXPECT_NE(r.find("\"stack_scan\": [\n      {\"module\": \"state_tests\", \"offset\": \"0x"), std::string::npos)
         << r.substr(0, 3000);
+}
+
+// A SIGSEGV another process sends is no fault: the report names the
+// sending process and gives neither an access nor a fault address.
+TEST_F(Crash, ASegmentationSignalSentByAProcessNamesTheSender) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        crash_install_handlers();
+        const char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        for (;;) pause();
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(kill(child, SIGSEGV), 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::string r = read_text(dir / "psx_last_run_report.json");
+    ASSERT_FALSE(r.empty());
+    const std::string sender = "\"access\": \"?\", \"fault_addr\": \"0x0000000000000000\", \"sent_by\": {\"pid\": " +
+                               std::to_string(getpid()) + ", \"uid\": " + std::to_string(getuid()) + "}";
+    EXPECT_NE(r.find(sender), std::string::npos) << sender << "\n" << r.substr(0, 3000);
+    EXPECT_NE(r.find("\"reason\": \"signal_11\""), std::string::npos);
 }
 
 TEST_F(Crash, ANormalExitReportsAtexitAndAFatalReasonIsEscaped) {
