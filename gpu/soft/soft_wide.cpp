@@ -4,6 +4,8 @@
 // optionally stretched about the picture's centre.
 #include "gpu/soft/soft_internal.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +220,7 @@ void sw_plot_texel(const SwTarget &t, int x, int y, uint16_t texel, int m_r, int
     if (!t.pixels || x < 0 || y < 0 || x >= t.width || y >= t.height || x < t.clip_x1 || x > t.clip_x2 ||
         y < t.clip_y1 || y > t.clip_y2)
         return;
-    sw_plot_texel_raw(t.pixels + size_t(y) * size_t(t.width) + size_t(x), texel, m_r, m_g, m_b, raw,
-                      sw_state.set_mask ? 0x8000 : 0);
+    // Modulation in 5-bit units: a caller's value outside 0..31 is held to it.
+    sw_plot_texel_raw(t.pixels + size_t(y) * size_t(t.width) + size_t(x), texel, std::clamp(m_r, 0, 31),
+                      std::clamp(m_g, 0, 31), std::clamp(m_b, 0, 31), raw, sw_state.set_mask ? 0x8000 : 0);
 }

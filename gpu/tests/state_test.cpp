@@ -356,9 +356,11 @@ TEST_F(StateTest, PlotTexelHonoursClipAndModulation) {
     sw_plot_texel(t, 1, 3, rgb15(10, 10, 10), 16, 16, 16, 0);   // left of the clip
     sw_plot_texel(t, 3, 3, rgb15(10, 10, 10), 8, 16, 31, 0);    // halved red, x31/16 blue
     sw_plot_texel(t, 4, 3, 0, 16, 16, 16, 1);                   // transparent
+    sw_plot_texel(t, 5, 3, rgb15(10, 10, 10), 255, -3, 32, 0);  // held to 0..31: x31/16, 0, x31/16
     EXPECT_EQ(px(1, 3), 0);
     EXPECT_EQ(px(3, 3), rgb15(5, 10, 19));
     EXPECT_EQ(px(4, 3), 0);
+    EXPECT_EQ(px(5, 3), rgb15(19, 0, 19));
 }
 
 TEST_F(StateTest, RasteriserStateRules) {
