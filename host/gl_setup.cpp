@@ -426,6 +426,11 @@ int host_gl_window_attach(SDL_Window *window, int aspect_w, int aspect_h) {
     };
     present_gl_window_set_hooks(hooks);
     gl_set_display_aspect(aspect_w, aspect_h);
+    // The window is open, so the panel's refresh is known: temporal
+    // blending starts from it (and its start-up line names it) rather than
+    // from the 60 Hz it assumes while the refresh is unknown.
+    if (present_pacing.guest_period_ms > 0)
+        present_gl_window_set_rates(1000.0 / present_pacing.guest_period_ms, present_pacing.panel_hz);
     present_gl_window_attach(1);
     // Present timing records carry the guest frame they were made in.
     gl_perf_guest_frame = [] { return uint64_t(host_frame_counter); };

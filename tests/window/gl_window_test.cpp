@@ -497,6 +497,9 @@ TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
     Shot fg = shoot("opengl", 400, "fg_on", mirror.exe, {}, {"PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=120"});
     ASSERT_TRUE(has(fg.out, "quorvanix: Smooth motion (frame generation) on (render thread, from surplus only)\n"))
         << fg.out;
+    // The blending line at start names the panel's refresh, not the 60 Hz
+    // assumed before the window knew it.
+    EXPECT_TRUE(has(fg.out, "quorvanix: GL temporal frame blending disabled (host 120.0 Hz)\n")) << fg.out;
     const size_t at = fg.out.find("quorvanix: frame generation: ");
     ASSERT_NE(at, std::string::npos) << fg.out;
     unsigned long long generated = 0, held = 0, plans = 0, flips = 0;
