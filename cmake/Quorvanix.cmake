@@ -91,12 +91,43 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/qv_build_dirs.h CONTENT [=[
 #define QV_BUILD_BINARY_DIR "@CMAKE_BINARY_DIR@"
 ]=] @ONLY)
 
+# The sanitizer build compiles without optimisation, where reading the
+# standard headers is most of a batch's compile: its libraries share one
+# precompiled header of them (qv_lib_pch). Other builds compile their
+# libraries without it, so a source that forgets an include still fails
+# there. -DQV_LIB_PCH=ON/OFF overrides.
+if(NOT DEFINED QV_LIB_PCH)
+  set(QV_LIB_PCH ${QV_SANITIZE})
+endif()
+if(QV_LIB_PCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/qv_lib_pch.cpp "// The precompiled header of the libraries.\n")
+  add_library(qv_lib_pch OBJECT ${CMAKE_BINARY_DIR}/qv_lib_pch.cpp)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(qv_lib_pch PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+  set(qv_lib_pch_headers)
+  foreach(h algorithm array atomic chrono cstdint cstdio cstdlib cstring filesystem fstream functional
+            map memory mutex optional sstream string string_view thread unordered_map vector)
+    list(APPEND qv_lib_pch_headers "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
+  endforeach()
+  target_precompile_headers(qv_lib_pch PRIVATE ${qv_lib_pch_headers})
+endif()
+
 function(qv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(qv_${name} STATIC ${A_SOURCES})
   target_include_directories(qv_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   if(A_DEPS)
     target_link_libraries(qv_${name} PUBLIC ${A_DEPS})
+  endif()
+  if(QV_LIB_PCH)
+    target_precompile_headers(qv_${name} REUSE_FROM qv_lib_pch)
+    set(c_sources ${A_SOURCES})
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    if(c_sources)
+      set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                  SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endif()
 endfunction()
 
