@@ -113,6 +113,17 @@ if(QV_LIB_PCH)
   target_precompile_headers(qv_lib_pch PRIVATE ${qv_lib_pch_headers})
 endif()
 
+# A precompiled header here is C++: the C sources of a target go without it,
+# and outside the unity batches (a C batch would be given the header too).
+function(qv_c_sources_without_pch)
+  set(c_sources ${ARGN})
+  list(FILTER c_sources INCLUDE REGEX "\\.c$")
+  if(c_sources)
+    set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 function(qv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(qv_${name} STATIC ${A_SOURCES})
@@ -122,12 +133,7 @@ function(qv_library name)
   endif()
   if(QV_LIB_PCH)
     target_precompile_headers(qv_${name} REUSE_FROM qv_lib_pch)
-    set(c_sources ${A_SOURCES})
-    list(FILTER c_sources INCLUDE REGEX "\\.c$")
-    if(c_sources)
-      set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
-                                  SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
+    qv_c_sources_without_pch(${A_SOURCES})
   endif()
 endfunction()
 
@@ -149,14 +155,7 @@ function(qv_tests name)
   target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(QV_TEST_PCH)
     target_precompile_headers(${name}_tests REUSE_FROM qv_test_pch)
-    # The header is C++; C sources of a test executable go without it, and
-    # outside the unity batches (a C batch would be given the header too).
-    set(c_sources ${A_SOURCES})
-    list(FILTER c_sources INCLUDE REGEX "\\.c$")
-    if(c_sources)
-      set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
-                                  SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
+    qv_c_sources_without_pch(${A_SOURCES})
   endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
