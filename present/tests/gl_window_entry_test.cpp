@@ -145,6 +145,18 @@ uint32_t rgb_at(const Picture &p, int x, int y) {
     return uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
 }
 
+// The window's pixels that are neither black nor white: a picture of black
+// and white cells has them only where a filter blends across cell edges.
+int blended_pixels(const Picture &shot) {
+    int between = 0;
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) {
+            const uint32_t v = rgb_at(shot, x, y);
+            between += v != 0 && v != 0xFFFFFFu;
+        }
+    return between;
+}
+
 // The display area presented through the entry fills the 4:3 window at
 // twice its size; the same picture again draws nothing; the probe counts
 // both and hands its counts over once.
@@ -491,12 +503,7 @@ TEST_F(GlWindowEntry, MovieFramesFollowTheMovieFilter) {
         present_gl_window_pixels(frame.data(), 7, 240, 240, 1, 1);
         const Picture shot = window();
         save_png(gl_test_picture("present_movie_filter_" + std::to_string(c.filter) + ".png"), shot);
-        int between = 0;
-        for (int y = 0; y < kH; y++)
-            for (int x = 0; x < kW; x++) {
-                const uint32_t v = rgb_at(shot, x, y);
-                between += v != 0 && v != 0xFFFFFFu;
-            }
+        const int between = blended_pixels(shot);
         if (c.at_least)
             EXPECT_GT(between, c.at_least) << "filter " << c.filter << " blends across the cell edges";
         else
@@ -547,12 +554,7 @@ TEST_F(GlWindowEntry, FramesFromAFifteenBitDisplayAreNoMovie) {
         EXPECT_EQ(MatcherCalls::resets, c.resets) << c.depth24;
         EXPECT_EQ(gl_fmv_chroma_stats() - before, c.smoothed) << c.depth24;
         const Picture shot = window();
-        int between = 0;
-        for (int y = 0; y < kH; y++)
-            for (int x = 0; x < kW; x++) {
-                const uint32_t v = rgb_at(shot, x, y);
-                between += v != 0 && v != 0xFFFFFFu;
-            }
+        const int between = blended_pixels(shot);
         if (c.blended)
             EXPECT_GT(between, 10000) << c.depth24;
         else
