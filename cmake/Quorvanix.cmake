@@ -91,49 +91,12 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/qv_build_dirs.h CONTENT [=[
 #define QV_BUILD_BINARY_DIR "@CMAKE_BINARY_DIR@"
 ]=] @ONLY)
 
-# The sanitizer build compiles without optimisation, where reading the
-# standard headers is most of a batch's compile: its libraries share one
-# precompiled header of them (qv_lib_pch). Other builds compile their
-# libraries without it, so a source that forgets an include still fails
-# there. -DQV_LIB_PCH=ON/OFF overrides.
-if(NOT DEFINED QV_LIB_PCH)
-  set(QV_LIB_PCH ${QV_SANITIZE})
-endif()
-if(QV_LIB_PCH)
-  file(WRITE ${CMAKE_BINARY_DIR}/qv_lib_pch.cpp "// The precompiled header of the libraries.\n")
-  add_library(qv_lib_pch OBJECT ${CMAKE_BINARY_DIR}/qv_lib_pch.cpp)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(qv_lib_pch PRIVATE -Xclang -fno-pch-timestamp)
-  endif()
-  set(qv_lib_pch_headers)
-  foreach(h algorithm array atomic chrono cstdint cstdio cstdlib cstring filesystem fstream functional
-            map memory mutex optional sstream string string_view thread unordered_map vector)
-    list(APPEND qv_lib_pch_headers "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
-  endforeach()
-  target_precompile_headers(qv_lib_pch PRIVATE ${qv_lib_pch_headers})
-endif()
-
-# A precompiled header here is C++: the C sources of a target go without it,
-# and outside the unity batches (a C batch would be given the header too).
-function(qv_c_sources_without_pch)
-  set(c_sources ${ARGN})
-  list(FILTER c_sources INCLUDE REGEX "\\.c$")
-  if(c_sources)
-    set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
-                                SKIP_UNITY_BUILD_INCLUSION ON)
-  endif()
-endfunction()
-
 function(qv_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(qv_${name} STATIC ${A_SOURCES})
   target_include_directories(qv_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   if(A_DEPS)
     target_link_libraries(qv_${name} PUBLIC ${A_DEPS})
-  endif()
-  if(QV_LIB_PCH)
-    target_precompile_headers(qv_${name} REUSE_FROM qv_lib_pch)
-    qv_c_sources_without_pch(${A_SOURCES})
   endif()
 endfunction()
 
@@ -155,7 +118,14 @@ function(qv_tests name)
   target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(QV_TEST_PCH)
     target_precompile_headers(${name}_tests REUSE_FROM qv_test_pch)
-    qv_c_sources_without_pch(${A_SOURCES})
+    # The header is C++; C sources of a test executable go without it, and
+    # outside the unity batches (a C batch would be given the header too).
+    set(c_sources ${A_SOURCES})
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    if(c_sources)
+      set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                  SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
   endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
