@@ -436,9 +436,9 @@ SW_INLINE __m128i plane8(const LanePlane &p, __m128i xy_lo, __m128i xy_hi) {
     return _mm_packs_epi32(_mm_srai_epi32(plane4(p, xy_lo), 16), _mm_srai_epi32(plane4(p, xy_hi), 16));
 }
 
-// Pixels of one triangle gathered from the short pieces of its spans, so
+// Pixels of one triangle gathered from the short runs of its spans, so
 // that they are drawn eight at a time wherever they lie: their columns,
-// rows and dithering. Lanes 8..15 take what a piece adds past eight.
+// rows and dithering. Lanes 8..15 take what a run adds past eight.
 // Lanes past the n pixels hold anything until a piece fills them; a full
 // list has none, and a partial one sets them to its first pixel.
 struct PixelList {
