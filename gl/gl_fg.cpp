@@ -217,7 +217,7 @@ void gl_fg_redirect_begin(GlFgSaved *s, GLuint fbo, GLuint texture) {
     gl_fg_clear_primitive_flags();
 }
 
-void gl_fg_redirect_wide(GLuint fbo, int display_x) { gl_wide_redirect(fbo, display_x); }
+void gl_fg_redirect_wide(GLuint fbo, int display_x, int whole) { gl_wide_redirect(fbo, display_x, whole); }
 
 void gl_fg_redirect_end(GlFgSaved *s) {
     if (!s->active)
@@ -229,7 +229,7 @@ void gl_fg_redirect_end(GlFgSaved *s) {
     // Whatever the redraw selected is left before the real surfaces return.
     if (gl_wide_current())
         gl_wide_deselect();
-    gl_wide_redirect(0, -1);
+    gl_wide_redirect(0, -1, 0);
     gl_wide_set_view(s->wide_view[0], s->wide_view[1], s->wide_view[2], s->wide_view[3]);
     if (s->wide_state_valid)
         gl_wide_state_replay(s->wide_state);

@@ -127,8 +127,11 @@ struct GlFgSaved {
 void gl_fg_redirect_begin(GlFgSaved *saved, GLuint fbo, GLuint texture);
 // For a native-wide frame: the surface of display_x is `framebuffer` (the
 // generator's wide target) while the redirection lasts, and no other
-// display x has one. Call after gl_fg_redirect_begin.
-void gl_fg_redirect_wide(GLuint framebuffer, int display_x);
+// display x has one. Call after gl_fg_redirect_begin. `whole`: the
+// target's centre band keeps what is drawn on it (its picture was warped
+// there and is not replaced by the 4:3 band at the present), so on the
+// native-wide fast path draws inside the band land on it as well.
+void gl_fg_redirect_wide(GLuint framebuffer, int display_x, int whole);
 // Flushes what was drawn and puts everything back (the native-wide view,
 // the widescreen layer's recorded answers and the selection included).
 void gl_fg_redirect_end(GlFgSaved *saved);

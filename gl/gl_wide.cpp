@@ -291,10 +291,11 @@ int gl_wide_surface_find(int x, GLuint *texture, GLuint *framebuffer) {
     return 1;
 }
 
-void gl_wide_redirect(GLuint fbo, int x) {
+void gl_wide_redirect(GLuint fbo, int x, int whole) {
     GlWideState &gw = gl_wide_state;
     gw.redirect_fbo = fbo;
     gw.redirect_x = fbo ? x : -1;
+    gw.redirect_whole = fbo && whole ? 1 : 0;
 }
 
 int gl_wide_slot_of(GLuint fbo) {
@@ -379,6 +380,7 @@ void gl_wide_forget(int delete_objects) {
     gw.current_x = -1;
     gw.redirect_fbo = 0;
     gw.redirect_x = -1;
+    gw.redirect_whole = 0;
 }
 
 // ---- geometry and selection ----------------------------------------------------

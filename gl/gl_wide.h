@@ -63,8 +63,10 @@ int gl_wide_surface_find(int display_x, GLuint *texture, GLuint *framebuffer);
 // Frame generation's wide target: while set (render thread, during one
 // generated frame), the surface of display_x is `framebuffer` and no other
 // display x has one, so that the redraw selects, draws and clears on the
-// target only and never on the real surfaces. 0 ends it.
-void gl_wide_redirect(GLuint framebuffer, int display_x);
+// target only and never on the real surfaces. 0 ends it. `whole`: the
+// target's centre band is not filled from the 4:3 target afterwards, so
+// the fast path draws inside the band on it too.
+void gl_wide_redirect(GLuint framebuffer, int display_x, int whole);
 int gl_wide_surface_alloc(int scale, GLuint *texture, GLuint *renderbuffer, GLuint *framebuffer);
 int gl_wide_slot_of(GLuint framebuffer);
 void gl_wide_surfaces_free();

@@ -242,6 +242,10 @@ int centre_range(int lo, int hi) {
     GlWideState &gw = gl_wide_state;
     if (!gl_wide_fast_active() || gw.view_active)
         return 0;
+    // A generated frame over a warped native-wide picture: its centre band
+    // is not refreshed from the 4:3 target, so nothing may skip it.
+    if (gw.redirect_fbo && gw.redirect_whole)
+        return 0;
     const int c = gw.W - 2 * gw.M;
     return c > 0 && lo >= gw.current_x && hi < gw.current_x + c ? 1 : 0;
 }

@@ -33,6 +33,10 @@ struct GlWideState {
     // the display x it stands for.
     GLuint redirect_fbo = 0;
     int redirect_x = -1;
+    // Set when the target's centre band keeps what was drawn on it (a warped
+    // picture that the 4:3 band will not be copied over): on the fast path,
+    // draws inside the band then go to the target as well.
+    int redirect_whole = 0;
 };
 extern GlWideState gl_wide_state;
 

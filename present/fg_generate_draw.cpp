@@ -301,7 +301,10 @@ int fg_generate(double t, int) {
 
     GlFgSaved saved{};
     gl_fg_redirect_begin(&saved, fg_gen.main.fbo, fg_gen.main.tex);
-    if (wide) gl_fg_redirect_wide(fg_gen.wide.fbo, r.rect.x);
+    // Over a warped native-wide picture the centre band is not copied from
+    // the main target at the present: what the redraw moves inside it (on
+    // the fast path drawn 4:3 only) must reach the wide target too.
+    if (wide) gl_fg_redirect_wide(fg_gen.wide.fbo, r.rect.x, fg_gen.reprojected ? 1 : 0);
     // The game's textures met again in the redraw are not dumped a second
     // time, nor in the generated frame's positions.
     if (rb_hdtex_hooks.set_dump_suppressed) rb_hdtex_hooks.set_dump_suppressed(1);

@@ -58,6 +58,47 @@ void write_window_png(const std::string &name, const std::vector<uint8_t> &win) 
     }
 }
 
+// The native-wide tests' picture: 426 columns with 53-column margins.
+constexpr int kWide = 426, kMargin = 53;
+
+// kWide x kH pixels of a native-wide framebuffer from row y.
+std::vector<uint32_t> read_wide(GLuint fbo, int y) {
+    std::vector<uint32_t> px(size_t(kWide) * kH);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, y, kWide, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px;
+}
+
+void write_wide_png(const std::string &name, const std::vector<uint32_t> &px) {
+    std::vector<uint8_t> rgb(px.size() * 3);
+    for (size_t k = 0; k < px.size(); k++)
+        for (int ch = 0; ch < 3; ch++) rgb[k * 3 + size_t(ch)] = uint8_t(px[k] >> (8 * ch));
+    if (FILE *f = std::fopen(gl_test_picture(name).c_str(), "wb")) {
+        host_png_write(f, rgb.data(), uint32_t(kWide), uint32_t(kH), 3);
+        std::fclose(f);
+    }
+}
+
+// Pixels of two native-wide pictures whose 5-bit channels differ over
+// columns [x0, x1) and rows [y0, y1), leaving out the `skip` rectangle.
+size_t wide_differing(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int x0, int x1, int y0 = 0,
+                      int y1 = kH, FgRect skip = {}) {
+    size_t n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            if (x >= skip.x && x < skip.x + skip.w && y >= skip.y && y < skip.y + skip.h) continue;
+            const uint32_t p = a[size_t(y) * kWide + size_t(x)], q = b[size_t(y) * kWide + size_t(x)];
+            for (int ch = 0; ch < 3; ch++)
+                if ((p >> (8 * ch + 3) & 31) != (q >> (8 * ch + 3) & 31)) {
+                    n++;
+                    break;
+                }
+        }
+    return n;
+}
+
 struct FgReproject : ::testing::Test {
     bool ok = false;
     int presents = 0;
@@ -69,6 +110,13 @@ struct FgReproject : ::testing::Test {
     void TearDown() override {
         if (ok) harness_teardown();
         unsetenv("PSX_RP_DEBUG");
+        if (fast_before >= 0) gl_set_wide_fast(fast_before);
+    }
+    // The native-wide fast path switched on for one test (restored after).
+    int fast_before = -1;
+    void wide_fast(int on) {
+        if (fast_before < 0) fast_before = gl_wide_fast_get();
+        gl_set_wide_fast(on);
     }
     void present(const FgRect &b) {
         ASSERT_TRUE(harness_present(b, 10000000, &presents))
@@ -214,7 +262,7 @@ TEST_F(FgReproject, LargeFlatTrianglesOverTheSceneStopTheWarp) {
 // surface's edges, margins included, and the real native-wide surface
 // keeps what the guest drew.
 TEST_F(FgReproject, NativeWideFramesAreWarpedWhole) {
-    constexpr int kWide = 426, kMargin = 53, kCols = 20;
+    constexpr int kCols = 20;
     ASSERT_TRUE(harness_start(true, 100.0, 50.0, 1));
     rb_set_wide_extent(kWide, kMargin);
     for (int i = 0; i < 4; i++) {
@@ -238,17 +286,9 @@ TEST_F(FgReproject, NativeWideFramesAreWarpedWhole) {
     fg_reproject_grid_ids(nullptr, &grid_w, &grid_h);
     EXPECT_EQ(grid_w, 2 * kWide) << "the grid spans the whole native-wide width";
     EXPECT_EQ(grid_h, 2 * kH);
-    auto read = [](GLuint fbo, int y) {
-        std::vector<uint32_t> px(size_t(kWide) * kH);
-        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, y, kWide, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        return px;
-    };
-    const std::vector<uint32_t> generated = read(wide_fbo, kBufB.y);
+    const std::vector<uint32_t> generated = read_wide(wide_fbo, kBufB.y);
     ASSERT_EQ(gl_wide_surface_find(kBufB.x, nullptr, &real_fbo), 1);
-    const std::vector<uint32_t> real_newer = read(real_fbo, kBufB.y);
+    const std::vector<uint32_t> real_newer = read_wide(real_fbo, kBufB.y);
     stop();
     auto wide_scene = [&](int cam) {
         rb_set_wide_extent(kWide, kMargin);
@@ -258,40 +298,102 @@ TEST_F(FgReproject, NativeWideFramesAreWarpedWhole) {
         gl_flush_batches(0);
         GLuint fbo = 0;
         EXPECT_EQ(gl_wide_surface_find(kBufC.x, nullptr, &fbo), 1);
-        return read(fbo, kBufC.y);
+        return read_wide(fbo, kBufC.y);
     };
     const std::vector<uint32_t> halfway = wide_scene(16), newer = wide_scene(32);
-    auto png = [](const std::string &name, const std::vector<uint32_t> &px) {
-        std::vector<uint8_t> rgb(px.size() * 3);
-        for (size_t k = 0; k < px.size(); k++)
-            for (int ch = 0; ch < 3; ch++) rgb[k * 3 + size_t(ch)] = uint8_t(px[k] >> (8 * ch));
-        if (FILE *f = std::fopen(gl_test_picture(name).c_str(), "wb")) {
-            host_png_write(f, rgb.data(), uint32_t(kWide), uint32_t(kH), 3);
-            std::fclose(f);
-        }
-    };
-    png("fg_reproject_wide.png", generated);
-    png("fg_reproject_wide_expected.png", halfway);
+    write_wide_png("fg_reproject_wide.png", generated);
+    write_wide_png("fg_reproject_wide_expected.png", halfway);
     write_window_png("fg_reproject_wide_window.png", win);
-    auto count = [&](const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int x0, int x1) {
-        size_t n = 0;
-        for (int y = 0; y < kH; y++)
-            for (int x = x0; x < x1; x++) {
-                const uint32_t p = a[size_t(y) * kWide + size_t(x)], q = b[size_t(y) * kWide + size_t(x)];
-                for (int ch = 0; ch < 3; ch++)
-                    if ((p >> (8 * ch + 3) & 31) != (q >> (8 * ch + 3) & 31)) {
-                        n++;
-                        break;
-                    }
-            }
-        return n;
-    };
-    EXPECT_EQ(count(real_newer, newer, 0, kWide), 0u) << "the warp drew on the real native-wide surface";
-    EXPECT_EQ(count(generated, halfway, 10, kWide - 10), 0u);
-    EXPECT_GT(count(generated, newer, 10, kWide - 10), size_t(kWide * kH / 10));
+    EXPECT_EQ(wide_differing(real_newer, newer, 0, kWide), 0u) << "the warp drew on the real native-wide surface";
+    EXPECT_EQ(wide_differing(generated, halfway, 10, kWide - 10), 0u);
+    EXPECT_GT(wide_differing(generated, newer, 10, kWide - 10), size_t(kWide * kH / 10));
     // The margins moved with the centre.
-    EXPECT_EQ(count(generated, halfway, 10, kMargin), 0u);
-    EXPECT_GT(count(generated, newer, 10, kMargin), 100u);
+    EXPECT_EQ(wide_differing(generated, halfway, 10, kMargin), 0u);
+    EXPECT_GT(wide_differing(generated, newer, 10, kMargin), 100u);
+}
+
+// A small flat object that moves on its own (a 16-pixel square drawn
+// without view data, 20 pixels further right in each frame) over the
+// sliding native-wide scene, on the fast path, where the 4:3 band is drawn
+// on the 4:3 surface only: every in-between frame shows it halfway, on the
+// native-wide picture the window gets. In the second plan, where the older
+// frame's picture stands in for what the object covered, the square is not
+// also at the newer frame's place, and the rest is the scene warped to the
+// halfway camera.
+TEST_F(FgReproject, MovedObjectsOnTheNativeWideFastPathAreShownAtTheirPhase) {
+    constexpr int kCols = 20, kSize = 16, kObjY = 100, kStep = 20;
+    constexpr uint16_t kObject = 0x7FE0;  // green and blue at full, no red
+    constexpr int kFirstX = 140;          // display column in the first frame drawn
+    auto object = [&](const FgRect &b, int x) {
+        rb_draw_flat_triangle(b.x + x, b.y + kObjY, b.x + x + kSize, b.y + kObjY, b.x + x, b.y + kObjY + kSize,
+                              kObject);
+        rb_draw_flat_triangle(b.x + x + kSize, b.y + kObjY, b.x + x + kSize, b.y + kObjY + kSize, b.x + x,
+                              b.y + kObjY + kSize, kObject);
+    };
+    wide_fast(1);
+    ASSERT_TRUE(harness_start(true, 100.0, 50.0, 1));
+    rb_set_wide_extent(kWide, kMargin);
+    for (int i = 0; i < 5; i++) {
+        const FgRect &b = i % 2 ? kBufB : kBufA;
+        rb_select_wide_surface(b.x);
+        if (i >= 2) {
+            draw_grid(b, 32 * (i - 2), true, false, kCols);
+            object(b, kFirstX + kStep * (i - 2));
+        }
+        ASSERT_TRUE(harness_present(b, 10000000, &presents, true));
+    }
+    ASSERT_EQ(g_frames.size(), 2u) << "refused: " << fg_gl_scheduler()->reject_why << ", failed "
+                                   << fg_gl_stats().gen_failed;
+    const FgGenStats st = fg_gl_stats();
+    EXPECT_EQ(st.reprojected, 2u);
+    EXPECT_EQ(st.reproject_fallback, 0u);
+    gl_render_sync("test");
+    EXPECT_EQ(gl_wide_fast_active(), 1) << "the frames were drawn on the fast path";
+    GLuint wide_fbo = 0;
+    fg_wide_target_ids(nullptr, &wide_fbo, nullptr);
+    ASSERT_NE(wide_fbo, 0u);
+    // The last in-between frame, between the frames of buffers B and A.
+    const std::vector<uint32_t> generated = read_wide(wide_fbo, kBufA.y);
+    stop();
+    // The expected picture drawn natively wide on every column.
+    gl_set_wide_fast(0);
+    const int half_x = kFirstX + kStep + kStep / 2;
+    rb_set_wide_extent(kWide, kMargin);
+    rb_select_wide_surface(kBufC.x);
+    draw_grid(kBufC, 48, false, false, kCols);
+    object(kBufC, half_x);
+    rb_end_wide_surface();
+    gl_flush_batches(0);
+    GLuint expected_fbo = 0;
+    ASSERT_EQ(gl_wide_surface_find(kBufC.x, nullptr, &expected_fbo), 1);
+    const std::vector<uint32_t> halfway = read_wide(expected_fbo, kBufC.y);
+    write_wide_png("fg_reproject_wide_fast.png", generated);
+    write_wide_png("fg_reproject_wide_fast_expected.png", halfway);
+    for (size_t f = 0; f < g_frames.size(); f++)
+        write_window_png("fg_reproject_wide_fast_window_" + std::to_string(f) + ".png", g_frames[f].rgb);
+    const int half = kMargin + half_x, older = half - kStep / 2, newer = half + kStep / 2;
+    const uint32_t colour = 0xF8F800u;  // kObject in 8-bit channels, 5 bits kept
+    for (int y = kObjY; y < kObjY + kSize; y++)
+        for (int x = half; x < half + kSize; x++)
+            ASSERT_EQ(generated[size_t(y) * kWide + size_t(x)] & 0xF8F8F8u, colour) << "halfway: " << x << "," << y;
+    for (int y = kObjY; y < kObjY + kSize; y++)
+        for (int x = half + kSize; x < newer + kSize; x++)
+            ASSERT_NE(generated[size_t(y) * kWide + size_t(x)] & 0xF8F8F8u, colour) << "newer: " << x << "," << y;
+    // Around the object's three places (holes the warp leaves to the real
+    // frames' pictures) the scene is the halfway camera's.
+    const FgRect places{older - 1, kObjY - 1, newer + kSize + 2 - older, kSize + 2};
+    EXPECT_EQ(wide_differing(generated, halfway, 10, kWide - 10, 0, kH, places), 0u);
+    // Each window picture shows the square halfway (the native-wide picture
+    // squeezed to the harness's 4:3 window, nearest); the second not at the
+    // newer frame's place.
+    for (size_t f = 0; f < g_frames.size(); f++) {
+        SCOPED_TRACE("generated frame " + std::to_string(f));
+        EXPECT_DOUBLE_EQ(g_frames[f].t, 0.5);
+        const int centre = kMargin + kFirstX + kStep * int(f) + kStep / 2 + kSize / 2;
+        EXPECT_TRUE(same(window_px(g_frames[f].rgb, centre * kW / kWide, kObjY + kSize / 2), Rgb5{0, 31, 31}));
+    }
+    EXPECT_FALSE(same(window_px(g_frames[1].rgb, (newer + kSize - 3) * kW / kWide, kObjY + kSize / 2),
+                      Rgb5{0, 31, 31}));
 }
 
 }  // namespace
