@@ -92,9 +92,12 @@ protected:
         ASSERT_TRUE(wait([&] { return ask("{\"cmd\":\"ping\"}", 500).find("\"ok\":true") != std::string::npos; },
                          10000 * kSlow));
     }
-    // The window's picture a second into the first attract level.
+    // The window's picture a second into the first level, reached as a
+    // player does: START skips the intro movie and starts the game.
     bool level_shot(const std::string &name, Picture *out) {
-        if (!child->wait_for_output("tty: demo: level MOSS GARDEN", 60000 * kSlow)) return false;
+        DemoDriver demo(port, kSlow);
+        if (!demo.reach(kDemoStageLevel1, kDemoPadStart, 60)) return false;
+        if (!child->wait_for_output("tty: demo: level MOSS GARDEN", 20000 * kSlow)) return false;
         const long at = frame() + 60;
         if (!wait([&] { return frame() >= at; }, 20000 * kSlow)) return false;
         const fs::path path = install->dir / "diagnostics" / name;
@@ -428,8 +431,9 @@ double equal_neighbours(const Picture &p, int y0, int y1, int step = 1) {
 // The CRT Filter's and Image Filtering's options, each chosen on the Mods
 // page (kept in mods/state.toml) and switched from a neutral setting: the
 // next start's window picture changes the way the option says. Every run
-// takes the intro movie's picture and the first level's at 960x720 (three
-// window rows per guest line).
+// takes the first level's picture at 960x720 (three window rows per guest
+// line); the neutral run and the movie filter's also take the intro movie's
+// (the only runs whose movie picture is judged), the others skip the intro.
 TEST_F(ModWindow, CrtFilterAndImageFilteringOptionsChangeThePicture) {
     const fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "mods/bundled/psx.enhancement.crt-filter") || !fs::exists(bin / "game.toml"))
@@ -440,15 +444,17 @@ TEST_F(ModWindow, CrtFilterAndImageFilteringOptionsChangeThePicture) {
     const char *kCrtPkg = "psx.enhancement.crt-filter", *kImgPkg = "psx.enhancement.image-filtering";
     struct Case {
         const char *name, *package, *option, *value, *line;
+        bool movie;  // the movie's picture is judged
     };
     const Case cases[] = {
-        {"neutral", nullptr, nullptr, nullptr, nullptr},
-        {"screen_model", kCrtPkg, "screen_model", "crt", "crt-filter sets the screen model to crt"},
-        {"scanlines", kCrtPkg, "scanlines", "on", "crt-filter turns scanlines on"},
-        {"strength", kCrtPkg, "scanline_strength", "100", "crt-filter sets the scanline strength to 100%"},
-        {"texture", kImgPkg, "texture_filtering", "bilinear", "image-filtering sets the texture filter to bilinear"},
-        {"movie", kImgPkg, "fmv_filtering", "bilinear", "image-filtering sets the movie filter to bilinear"},
-        {"smoothing", kImgPkg, "smoothing", "smooth", "image-filtering sets edge smoothing to smooth"},
+        {"neutral", nullptr, nullptr, nullptr, nullptr, true},
+        {"screen_model", kCrtPkg, "screen_model", "crt", "crt-filter sets the screen model to crt", false},
+        {"scanlines", kCrtPkg, "scanlines", "on", "crt-filter turns scanlines on", false},
+        {"strength", kCrtPkg, "scanline_strength", "100", "crt-filter sets the scanline strength to 100%", false},
+        {"texture", kImgPkg, "texture_filtering", "bilinear", "image-filtering sets the texture filter to bilinear",
+         false},
+        {"movie", kImgPkg, "fmv_filtering", "bilinear", "image-filtering sets the movie filter to bilinear", true},
+        {"smoothing", kImgPkg, "smoothing", "smooth", "image-filtering sets edge smoothing to smooth", false},
     };
     struct Shots {
         Picture movie, level;
@@ -471,10 +477,13 @@ TEST_F(ModWindow, CrtFilterAndImageFilteringOptionsChangeThePicture) {
         launch("quorvanix: window 960x720");
         DemoDriver demo(port, kSlow);
         Shots s;
-        // The intro movie a second in, then the first level.
-        ASSERT_TRUE(demo.reach(1, 0, 20)) << child->out() << child->err();
-        demo.wait_frames(60);
-        ASSERT_TRUE(shot(std::string("options_") + c.name + "_movie.png", &s.movie));
+        // The intro movie a second in (START skips the rest of it, or all
+        // of it where the movie is not judged), then the first level.
+        if (c.movie) {
+            ASSERT_TRUE(demo.reach(1, 0, 20)) << child->out() << child->err();
+            demo.wait_frames(60);
+            ASSERT_TRUE(shot(std::string("options_") + c.name + "_movie.png", &s.movie));
+        }
         ASSERT_TRUE(demo.reach(kDemoStageLevel1, kDemoPadStart, 60)) << child->out() << child->err();
         demo.wait_frames(40);
         ASSERT_TRUE(shot(std::string("options_") + c.name + "_level.png", &s.level));
