@@ -184,11 +184,11 @@ TEST_F(MenuWindow, F10OpensTheMenuOverTheHeldGameAndQuitPressedTwiceEndsTheRun) 
     launch("opengl");
     ASSERT_TRUE(child->wait_for_output("quorvanix: in-game menu ready (kavrel-ui)", 5000)) << child->out();
     // In the first level (its scene reaches the picture's edges), reached
-    // with fast forward (F9 latches it, F9 again lets go).
-    key("F9");
-    ASSERT_TRUE(wait([&] { return frame() > 420; }, 30000 * kSlow)) << "the demo does not run";
-    key("F9");
-    sleep_ms(100);
+    // as a player does: START skips the intro movie and starts the game.
+    ASSERT_TRUE(reach(10, kPadStart, 30)) << "the first level did not start (stage " << stage() << ")";
+    ASSERT_TRUE(child->wait_for_output("tty: demo: level MOSS GARDEN", 10000 * kSlow)) << child->out();
+    const long in_level = frame();
+    ASSERT_TRUE(wait([&] { return frame() > in_level + 30; }, 10000 * kSlow)) << "the demo does not run";
     Picture game, menu;
     ASSERT_TRUE(shoot("game.png", &game));
     EXPECT_FALSE(menu_open());

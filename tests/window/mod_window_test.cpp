@@ -164,6 +164,15 @@ protected:
     }
     // Waits until the guest frame counter passes `n`.
     bool reach_frame(long n) { return wait([&] { return frame() >= n; }, 60000 * kSlow); }
+    // The title half a second in, with the intro movie skipped by a button
+    // as a player skips it (CROSS: the title itself only starts the game
+    // on START).
+    bool reach_title() {
+        DemoDriver demo(port, kSlow);
+        if (!demo.reach(kDemoStageTitle, kDemoPadCross, 60)) return false;
+        demo.wait_frames(30);
+        return true;
+    }
 };
 
 TEST_F(ModWindow, TheTextureSwapPackageShowsItsTexturesAndItsSwitchTurnsThemOff) {
@@ -233,7 +242,7 @@ TEST_F(ModWindow, InternalResolutionFeatureDrawsTheGameAtThreeTimesTheResolution
     program_link_demo(bin, install->dir);
     ASSERT_TRUE(choose_builtin("psx.enhancement.internal-resolution", "internal-resolution", {{"resolution", "3x"}}));
     launch();
-    ASSERT_TRUE(reach_frame(240)) << child->out() << child->err();
+    ASSERT_TRUE(reach_title()) << child->out() << child->err();
     const fs::path path = install->dir / "diagnostics" / "hires.png";
     const std::string reply = ask("{\"cmd\":\"screenshot_hires\",\"path\":\"hires.png\"}");
     finish();
@@ -302,7 +311,7 @@ TEST_F(ModWindow, ImageFilteringDitheringReachesThePicture) {
         SCOPED_TRACE(values[i]);
         ASSERT_TRUE(choose_builtin("psx.enhancement.image-filtering", "image-filtering", {{"dithering", values[i]}}));
         launch();
-        ASSERT_TRUE(reach_frame(240)) << child->out() << child->err();
+        ASSERT_TRUE(reach_title()) << child->out() << child->err();
         const std::string name = std::string("dither_") + values[i] + ".png";
         const fs::path path = install->dir / "diagnostics" / name;
         const std::string reply = ask("{\"cmd\":\"screenshot_hires\",\"path\":\"" + name + "\"}");
