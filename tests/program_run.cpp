@@ -72,9 +72,9 @@ void program_demo_single_pass(const fs::path &state_dir, const fs::path &game_di
         << "format_version=1\nattract_runs=1\ntitle_wait=" << kDemoTestTitleWait << "\n";
 }
 
-void program_demo_short_title(const fs::path &state_dir, const std::string &id) {
+void program_demo_short_title(const fs::path &state_dir, const std::string &id, int tenths) {
     fs::create_directories(state_dir);
-    std::ofstream(state_dir / (id + ".options")) << "format_version=1\ntitle_wait=" << kDemoTestTitleWait << "\n";
+    std::ofstream(state_dir / (id + ".options")) << "format_version=1\ntitle_wait=" << tenths << "\n";
 }
 
 ProgramInstall::~ProgramInstall() {

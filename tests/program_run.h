@@ -63,9 +63,16 @@ void program_demo_single_pass(const std::filesystem::path &state_dir, const std:
 // second (a player's title waits fifteen seconds).
 constexpr int kDemoTestTitleWait = 25;
 
-// Only the short title wait, for a test that lets the attract mode loop:
-// the options file in the writable-state folder `state_dir`.
-void program_demo_short_title(const std::filesystem::path &state_dir, const std::string &id = "SLUS-99001");
+// The shortest title wait (a tenth of a second), for a test that only
+// wants the first attract level soon: its frames come kDemoTitleFramesSaved
+// frames earlier than with kDemoTestTitleWait (60 frames a second).
+constexpr int kDemoShortestTitleWait = 1;
+constexpr int kDemoTitleFramesSaved = (kDemoTestTitleWait - kDemoShortestTitleWait) * 6;
+
+// Only the short title wait (`tenths`), for a test that lets the attract
+// mode loop: the options file in the writable-state folder `state_dir`.
+void program_demo_short_title(const std::filesystem::path &state_dir, const std::string &id = "SLUS-99001",
+                              int tenths = kDemoTestTitleWait);
 
 // Links the bundled demo's files of the build's program folder `bin` (its
 // executable and both discs) into `dir` where `dir` has no entry of that

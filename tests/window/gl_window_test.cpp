@@ -48,6 +48,10 @@ void far_from(const Picture &window, const Picture &soft, size_t *far, size_t *o
         }
 }
 
+// A frame of the bundled demo's first attract level with the shortest title
+// wait (the frame 400 of the tests' usual wait).
+constexpr int kLevelFrame = 400 - kDemoTitleFramesSaved;
+
 fs::path nodisc_golden() { return fs::path(QV_SOURCE_ROOT) / "content/gputests/nodisc_expected.png"; }
 
 // The first window title of the display that carries the FPS readout's
@@ -323,8 +327,11 @@ TEST_F(GlWindow, DemoFramesFillTheWindowAtTwiceTheirDisplayArea) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
     const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
-    program_demo_short_title(install->dir);  // frame 400 is in the first attract level
-    for (int frame : {60, 400}) {
+    // The shortest title wait: the first attract level's frames come soon
+    // after the movie (kLevelFrame is the frame 400 of the tests' usual
+    // wait, pixel for pixel).
+    program_demo_short_title(install->dir, "SLUS-99001", kDemoShortestTitleWait);
+    for (int frame : {60, kLevelFrame}) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         Shot s = shoot("opengl", frame, "demo_" + std::to_string(frame), mirror.exe);
         ASSERT_TRUE(has(s.out, "OpenGL present (")) << s.out;
@@ -440,8 +447,9 @@ TEST_F(GlWindow, TemporalBlendingPresentsBetweenGuestFrames) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
     const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
-    program_demo_short_title(install->dir);  // frame 400 is in the first attract level
-    Shot bl = shoot("opengl", 400, "blend", mirror.exe, {}, blending);
+    // kLevelFrame is in the first attract level.
+    program_demo_short_title(install->dir, "SLUS-99001", kDemoShortestTitleWait);
+    Shot bl = shoot("opengl", kLevelFrame, "blend", mirror.exe, {}, blending);
     ASSERT_TRUE(counts(bl.out, &captures, &presents)) << bl.out;
     // The attract level's frames are blended; the movie before it is not.
     EXPECT_GE(captures, 30u) << bl.out;
@@ -488,13 +496,14 @@ TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
     fs::path bin = QV_BIN_DIR;
     if (!fs::exists(bin / "game.toml") || !fs::exists(bin / "demo.cue")) GTEST_SKIP() << "no demo in this build";
     const ProgramInstall mirror(ProgramInstall::MirrorBuild{});
-    program_demo_short_title(install->dir);
+    // kLevelFrame is in the first attract level.
+    program_demo_short_title(install->dir, "SLUS-99001", kDemoShortestTitleWait);
     // The mirror links the build's files: never write through a link.
     fs::remove(mirror.dir / "settings.toml");
     std::ofstream(mirror.dir / "settings.toml") << "[video]\nrender_thread = true\nframe_generation = true\n";
     // A 120 Hz panel leaves a refresh between the demo's frames (Xvfb's
     // own rate equals the guest's, where a forced frame falls past its phase).
-    Shot fg = shoot("opengl", 400, "fg_on", mirror.exe, {}, {"PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=120"});
+    Shot fg = shoot("opengl", kLevelFrame, "fg_on", mirror.exe, {}, {"PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=120"});
     ASSERT_TRUE(has(fg.out, "quorvanix: Smooth motion (frame generation) on (render thread, from surplus only)\n"))
         << fg.out;
     // The blending line at start names the panel's refresh, not the 60 Hz
@@ -528,7 +537,7 @@ TEST_F(GlWindow, FrameGenerationShowsGeneratedFramesBetweenGuestFrames) {
     // generated frames fill besides the game's own.
     std::string fps_title;
     auto read_title = [&] { fps_title = fps_readout_title(x->display()); };
-    shoot("opengl", 150, "fg_fps", mirror.exe, read_title,
+    shoot("opengl", 60, "fg_fps", mirror.exe, read_title,
           {"PSX_RENDER_THREAD=1", "PSX_FRAME_GEN=1", "PSX_FRAME_GEN_FORCE=1", "PSX_FPS_TELEMETRY=1"});
     EXPECT_TRUE(std::regex_search(fps_title, std::regex(R"(  \[Game [0-9]+ fps [0-9.]+x \| Display [0-9]+ fps\] \[Present )")))
         << fps_title;
