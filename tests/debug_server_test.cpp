@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "content/runtime/result.h"
+#include "tests/demo_driver.h"
 #include "tests/program_run.h"
 #include "tools/debug_client/client.h"
 
@@ -664,8 +665,12 @@ TEST_F(DebugServerProgram, OpenGlWindowReportsFramePerfAndThePresentProbeAfterAL
            child.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
     }
     // Past the intro, whose 24-bit movie pictures the CPU builds (they are
-    // neither composed nor timed): the title's frames are.
-    wait_frames(330);
+    // neither composed nor timed): the title's frames are. A button skips
+    // the movie as a player skips it (CROSS: the title starts the game only
+    // on START).
+    DemoDriver demo(port, kSlow);
+    ASSERT_TRUE(demo.reach(kDemoStageTitle, kDemoPadCross, 60)) << "no title screen";
+    wait_frames(30);
     // Timing records of presents composed so far (each is read back three
     // presents after it was made).
     const std::string perf = request("{\"cmd\":\"frame_perf\",\"id\":3}");
