@@ -241,7 +241,7 @@ TEST_F(LauncherWindow, GameModeOpensTheLauncherOnlyWithoutADisc) {
 
 TEST_F(LauncherWindow, PlayStartsTheGameInTheSameProcess) {
     fs::path game_shot = install->dir / "game.png";
-    auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=200:" + game_shot.string()});
+    auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=60:" + game_shot.string()});
     ASSERT_TRUE(wait_for_file(game_shot, 90000 * kSlow, 100)) << c->out() << c->err();
     c->signal(SIGTERM);
     int code = c->wait(30000 * kSlow);
@@ -271,7 +271,7 @@ TEST_F(LauncherWindow, SkipOnBootAndLauncherBringsItBack) {
 
     // The next start goes straight into the game.
     fs::path shot = install->dir / "straight.png";
-    auto d = launch({}, {"PSX_SHOT_AT_FRAME=200:" + shot.string(), "QOB_SCRIPT=dump;quit"});
+    auto d = launch({}, {"PSX_SHOT_AT_FRAME=60:" + shot.string(), "QOB_SCRIPT=dump;quit"});
     ASSERT_TRUE(wait_for_file(shot, 90000 * kSlow, 100)) << d->out() << d->err();
     d->signal(SIGTERM);
     EXPECT_EQ(d->wait(30000 * kSlow), 0);
@@ -531,7 +531,7 @@ TEST_F(LauncherWindow, TheCardsStayInTheStateFolderAfterALauncherSave) {
     EXPECT_FALSE(has(saved, "card2")) << saved;
 
     fs::path game_shot = install->dir / "game.png";
-    auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=200:" + game_shot.string()});
+    auto c = launch({}, {"QOB_SCRIPT=wait:3;key:return", "PSX_SHOT_AT_FRAME=60:" + game_shot.string()});
     ASSERT_TRUE(wait_for_file(game_shot, 90000 * kSlow, 100)) << c->out() << c->err();
     c->signal(SIGTERM);
     EXPECT_EQ(c->wait(30000 * kSlow), 0) << c->out() << c->err();
