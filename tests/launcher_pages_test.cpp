@@ -837,12 +837,16 @@ TEST_F(LauncherPages, ModsViewInstallsSwitchesAndConfiguresAPackage) {
     std::ofstream(install->dir / "settings.toml") << "[video]\nrenderer = \"software\"\n";
     auto title = [&](const char *name, std::string *text) {
         ASSERT_TRUE(game_runs(10));
-        // The title screen (stage 2 in the demo's status block), a moment on.
+        // The title screen (stage 2 in the demo's status block), a moment on;
+        // CROSS skips the intro movie as a player skips it (the title starts
+        // the game only on START).
         auto by = std::chrono::steady_clock::now() + std::chrono::seconds(90 * kSlow);
         while (std::chrono::steady_clock::now() < by &&
                dbg_json_member(request("{\"cmd\":\"read_ram\",\"id\":5,\"addr\":\"0x801F0030\",\"len\":4}"), "hex") !=
-                   "02000000")
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                   "02000000") {
+            request("{\"cmd\":\"press\",\"id\":6,\"buttons\":" + std::to_string(0xFFFFu & ~kCross) + ",\"frames\":4}");
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
         long long at = json_int(request("{\"cmd\":\"frame\",\"id\":1}"), "frame");
         ASSERT_TRUE(game_runs(int(at) + 30));
         uint32_t address = turn_labels_address(install->dir);
