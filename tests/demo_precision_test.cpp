@@ -36,7 +36,12 @@ uint32_t precision_status(int i) {
 }
 
 constexpr uint32_t kLevelStage = 20;  // attract mode, level 1
-constexpr uint32_t kStopFrame = 330;  // a frame of level 1 in the frames-drawn count
+// The title's shortest wait (a tenth of a second): the runs are about the
+// level, which then starts 144 frames sooner in the frames-drawn count.
+constexpr uint16_t kTitleWait = 1;
+// A frame of level 1 in the frames-drawn count: the frame 330 of the tests'
+// usual title wait.
+constexpr uint32_t kStopFrame = 330 - (kGuestBootTitleWait - kTitleWait) * 6;
 
 bool g_generated;
 TestPicture g_picture;
@@ -62,7 +67,7 @@ void install() {
     gte_set_geometry_correction(1);
     pgxp_set_position_fallback(0);
     pgxp_set_tolerance(1.0f);
-    guest_boot_demo_short_title();
+    guest_boot_demo_short_title(kTitleWait);
 }
 
 struct DemoRun {

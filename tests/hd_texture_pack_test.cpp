@@ -54,11 +54,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The title's wait in these runs: 1.2 s, the 72 frames that hold the
+// movie-to-title handover's first second and no more (the depth-buffer
+// test, which watches the title itself, keeps the tests' usual wait).
+constexpr uint16_t kTitleWait = 12;
 // A frame of the first level (its number in the demo's count of frames
-// drawn): the floor, walls and gems in view. It is taken at 1x; then the
-// internal scale goes to 4x (the pack's textures stay tracked across the
-// change) and a later frame is taken there, so one run gives both pictures.
-constexpr uint32_t kFrame = 170;
+// drawn): the floor, walls and gems in view; the frame 170 of the usual
+// title wait, reached that many title frames sooner. It is taken at 1x;
+// then the internal scale goes to 4x (the pack's textures stay tracked
+// across the change) and a later frame is taken there, so one run gives
+// both pictures.
+constexpr uint32_t kFrame = 170 - (kGuestBootTitleWait - kTitleWait) * 6;
 constexpr uint32_t kFrame4x = kFrame + 4;
 
 std::string packs_dir() { return guest_boot_binary_dir() + "/bin/demo-texture-packs"; }
@@ -225,7 +231,7 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
                    33868800ull * 30, [] {
                        guest_bios_install(guest_builtin_bios());
                        guest_module_install(guest_builtin_game());
-                       guest_boot_demo_short_title();
+                       guest_boot_demo_short_title(kTitleWait);
                    });
     gpu_set_frame_hook(nullptr);
     guest_module_uninstall();
@@ -534,7 +540,7 @@ StateScript run_state_demo(bool load, bool render_thread = false) {
                    33868800ull * 30, [] {
                        guest_bios_install(guest_builtin_bios());
                        guest_module_install(guest_builtin_game());
-                       guest_boot_demo_short_title();
+                       guest_boot_demo_short_title(kTitleWait);
                        state_install_services();
                    });
     gpu_set_frame_hook(nullptr);

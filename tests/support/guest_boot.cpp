@@ -55,11 +55,10 @@ void guest_boot_demo_single_pass() {
     guest_boot_demo_short_title();
 }
 
-void guest_boot_demo_short_title() {
+void guest_boot_demo_short_title(uint16_t tenths) {
     constexpr uint32_t kDemoOptionTitleWait = 0x801F0102u;  // tenths of a second, 16 bits
-    constexpr uint16_t kTestTitleWait = 25;
-    mem_raw_write8(kDemoOptionTitleWait, uint8_t(kTestTitleWait & 0xFF));
-    mem_raw_write8(kDemoOptionTitleWait + 1, uint8_t(kTestTitleWait >> 8));
+    mem_raw_write8(kDemoOptionTitleWait, uint8_t(tenths & 0xFF));
+    mem_raw_write8(kDemoOptionTitleWait + 1, uint8_t(tenths >> 8));
 }
 
 // Asked at every call the dispatcher makes into game code, so it reads the

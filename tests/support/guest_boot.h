@@ -23,11 +23,14 @@ bool guest_boot_program_done();
 // from the options file): call from guest_boot_run's `install`. Without it
 // the demo's attract mode loops until the cycle budget ends.
 void guest_boot_demo_single_pass();
-// Gives the demo's title the tests' short wait (two and a half seconds,
-// its title_wait option) before the attract mode, as every in-process run
-// of the demo's attract mode needs (a player's title waits fifteen
-// seconds); guest_boot_demo_single_pass includes it.
-void guest_boot_demo_short_title();
+// The tests' short title wait, in tenths of a second (the demo's
+// title_wait option).
+constexpr uint16_t kGuestBootTitleWait = 25;
+// Gives the demo's title the tests' short wait (`tenths`; two and a half
+// seconds unless a test asks for less) before the attract mode, as every
+// in-process run of the demo's attract mode needs (a player's title waits
+// fifteen seconds); guest_boot_demo_single_pass includes it.
+void guest_boot_demo_short_title(uint16_t tenths = kGuestBootTitleWait);
 
 struct GuestBootRun {
     QvResultBlock block;
