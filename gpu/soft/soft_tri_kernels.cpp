@@ -40,29 +40,6 @@ bool reads_own_pixels(const SwTarget &t, const SwTexCtx &tex, int x0, int x1, in
     return cx + entries > 1024 || (ranges_meet(x0, x1, cx, cx + entries - 1) && clut_row >= y0 && clut_row <= y1);
 }
 
-// Offsets 0..3 and 4..7 steps of one 16.16 attribute (modular, as the
-// one-by-one adds are).
-struct LaneSteps {
-    __m128i lo, hi;
-};
-inline LaneSteps lane_steps(uint32_t d) {
-    return {_mm_set_epi32(int(3 * d), int(2 * d), int(d), 0),
-            _mm_set_epi32(int(7 * d), int(6 * d), int(5 * d), int(4 * d))};
-}
-
-SW_INLINE __m128i clamp255(__m128i v) {
-    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
-}
-
-// The 8-bit channel of eight pixels from the attribute at the first, clamped
-// to 0..255 as att8 does (inside 0..255 that is the plain shift).
-SW_INLINE __m128i channel8(uint32_t a, const LaneSteps &s) {
-    const __m128i base = _mm_set1_epi32(int(a));
-    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(base, s.lo), 16);
-    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(base, s.hi), 16);
-    return clamp255(_mm_packs_epi32(lo, hi));
-}
-
 // sw_mod5(t5, m5) in eight lanes, one step less (never below 0) where a
 // lane of down is 1: the lanes whose dither offset is negative.
 SW_INLINE __m128i modulate8(__m128i t5, __m128i m5, __m128i down) {
@@ -70,8 +47,76 @@ SW_INLINE __m128i modulate8(__m128i t5, __m128i m5, __m128i down) {
     return _mm_subs_epu16(c, down);
 }
 
-// The 5-bit modulation of eight pixels from an 8-bit colour attribute.
-SW_INLINE __m128i channel5(uint32_t a, const LaneSteps &s) { return _mm_srli_epi16(channel8(a, s), 3); }
+// Per-row attribute values in lanes: each attribute's left value and
+// R - L, and the span's left end and width.
+template <int N> struct LaneSpan {
+    __m128 width, base[N], delta[N];
+    __m128i left;
+};
+template <int K, int N> SW_INLINE void lane_spread(LaneSpan<N> &l, const SpanWalk<N> &s) {
+    l.base[K] = walk_lane<K>(s.base);
+    l.delta[K] = walk_lane<K>(s.delta);
+}
+template <int N> SW_INLINE LaneSpan<N> lane_span(const SpanWalk<N> &s) {
+    LaneSpan<N> l;
+    l.width = _mm_set1_ps(s.width);
+    lane_spread<0>(l, s);
+    lane_spread<1>(l, s);
+    if constexpr (N == 5) {
+        lane_spread<2>(l, s);
+        lane_spread<3>(l, s);
+        lane_spread<4>(l, s);
+    }
+    l.left = _mm_set1_epi32(s.left);
+    return l;
+}
+
+// Attribute k truncated at the four pixels of fractions tx: span_at and the
+// truncation of the scalar code in lanes.
+template <int N> SW_INLINE __m128i lane_attr(const LaneSpan<N> &l, int k, __m128 tx) {
+    return _mm_cvttps_epi32(_mm_add_ps(l.base[k], _mm_mul_ps(l.delta[k], tx)));
+}
+
+// The attributes of eight pixels x..x+7 of a row, truncated: texture
+// coordinates AND 255, modulation channels clamped to 0..31.
+template <int N> struct Lane8 {
+    __m128i u, v, r, g, b;
+};
+template <int N> SW_INLINE Lane8<N> lane_pixels(const LaneSpan<N> &l, int x) {
+    const __m128i at = _mm_sub_epi32(_mm_set1_epi32(x), l.left);
+    const __m128 t_lo = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(at, _mm_set_epi32(3, 2, 1, 0))), l.width);
+    const __m128 t_hi = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(at, _mm_set_epi32(7, 6, 5, 4))), l.width);
+    const __m128i c255 = _mm_set1_epi16(255);
+    Lane8<N> p;
+    // The coordinates lie near 0..255 (between the vertices' values), far
+    // inside 16 bits before the AND.
+    p.u = _mm_and_si128(_mm_packs_epi32(lane_attr(l, 0, t_lo), lane_attr(l, 0, t_hi)), c255);
+    p.v = _mm_and_si128(_mm_packs_epi32(lane_attr(l, 1, t_lo), lane_attr(l, 1, t_hi)), c255);
+    if constexpr (N == 5) {
+        const __m128i zero = _mm_setzero_si128(), c31 = _mm_set1_epi16(31);
+        auto chan = [&](int k) {
+            const __m128i c = _mm_packs_epi32(lane_attr(l, k, t_lo), lane_attr(l, k, t_hi));
+            return _mm_min_epi16(_mm_max_epi16(c, zero), c31);
+        };
+        p.r = chan(2);
+        p.g = chan(3);
+        p.b = chan(4);
+    }
+    return p;
+}
+
+// The attributes a textured kind walks: u and v, then for Gouraud-modulated
+// triangles the vertex colours in 5-bit units (bits 3-7 of each byte).
+template <int K> constexpr int walk_count() { return K == K_TEX_SHADED ? 5 : 2; }
+template <int K> SW_INLINE void walk_attrs(const TriVert &p, float *a) {
+    a[0] = float(p.u);
+    a[1] = float(p.v);
+    if constexpr (K == K_TEX_SHADED) {
+        a[2] = float(p.r >> 3);
+        a[3] = float(p.g >> 3);
+        a[4] = float(p.b >> 3);
+    }
+}
 
 // Blend is -1 for opaque drawing, else the semi-transparency mode.
 template <int K, int Depth, int Blend, bool Dither>
@@ -79,29 +124,12 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
     // A local copy: the compiler then knows pixel stores cannot change it.
     const SwTexCtx tex = tex_in;
     constexpr bool Textured = K == K_TEX_MOD || K == K_TEX_RAW || K == K_TEX_SHADED;
-    constexpr bool Coloured = K == K_SHADED || K == K_TEX_SHADED;
-    const TriVert *p0, *p1, *p2;
-    int64_t area = 0;
-    if constexpr (Textured || Coloured) {
-        if (!tri_order(in, p0, p1, p2, area))
-            return;
-    } else if (!tri_rows(in, p0, p1, p2)) {
+    constexpr bool Coloured = K == K_TEX_SHADED;
+    constexpr int N = walk_count<K>();
+    TriWalk<N> walk;
+    if (!walk_setup(in, walk, [](const TriVert &p, float *a) { walk_attrs<K>(p, a); }))
         return;
-    }
-
-    Plane pr{}, pg{}, pb{}, pu{}, pv{};
-    if constexpr (Coloured) {
-        pr = make_plane(in, &TriVert::r, area);
-        pg = make_plane(in, &TriVert::g, area);
-        pb = make_plane(in, &TriVert::b, area);
-    }
-    if constexpr (Textured) {
-        pu = make_plane(in, &TriVert::u, area);
-        pv = make_plane(in, &TriVert::v, area);
-    }
-    const Edge long_edge = make_edge(p0->x, p0->y, p2->x, p2->y);
-    const Edge upper = make_edge(p0->x, p0->y, p1->x, p1->y);
-    const Edge lower = make_edge(p1->x, p1->y, p2->x, p2->y);
+    const TriVert *p0 = walk.p0, *p1 = walk.p1, *p2 = walk.p2;
 
     const int y_first = std::max(p0->y, t.clip_y1);
     const int y_last = std::min(p2->y - 1, t.clip_y2);
@@ -109,142 +137,126 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
     const uint16_t mask_or = sw_state.set_mask ? 0x8000 : 0;
     const int mr = sw_state.mod_r, mg = sw_state.mod_g, mb = sw_state.mod_b;
 
-    const uint32_t rdx = uint32_t(pr.dx), gdx = uint32_t(pg.dx), bdx = uint32_t(pb.dx);
-    const uint32_t udx = uint32_t(pu.dx), vdx = uint32_t(pv.dx);
-
     constexpr bool Batched = (K == K_TEX_SHADED || K == K_TEX_MOD) && Blend < 0;
     bool batched = false;
-    LaneSteps rsteps{}, gsteps{}, bsteps{};
     if constexpr (Batched) {
         // The triangle's columns, one wider on each side than its vertices.
         const int x_lo = std::max(std::min({p0->x, p1->x, p2->x}) - 1, t.clip_x1);
         const int x_hi = std::min(std::max({p0->x, p1->x, p2->x}) + 1, t.clip_x2);
         batched = !sw_state.single_pixel_spans && !reads_own_pixels(t, tex, x_lo, x_hi, y_first, y_last);
-        if constexpr (K == K_TEX_SHADED) {
-            rsteps = lane_steps(rdx);
-            gsteps = lane_steps(gdx);
-            bsteps = lane_steps(bdx);
-        }
     }
     for (int y = y_first; y <= y_last; y++) {
-        int xa = long_edge.at(y);
-        int xb = y < p1->y ? upper.at(y) : lower.at(y);
-        int left = std::min(xa, xb), right = std::max(xa, xb);
-        int xs = std::max(left, t.clip_x1), xe = std::min(right - 1, t.clip_x2);
+        const int xa = walk.long_edge.at(y);
+        const int xb = y < p1->y ? walk.upper.at(y) : walk.lower.at(y);
+        const int xs = std::max(std::min(xa, xb), t.clip_x1), xe = std::min(std::max(xa, xb) - 1, t.clip_x2);
         if (xs > xe)
             continue;
+        SpanWalk<N> span;
+        if constexpr (Textured)
+            walk_row(walk, y, xa, xb, span);
         uint16_t *row = t.pixels + size_t(y) * size_t(t.width);
         const int8_t *drow = sw_dither_table[y & 3];
-        // 16.16 attributes stepped in 32-bit modular arithmetic: inside the
-        // triangle every value lies far inside the int32 range, so the low
-        // 32 bits equal the exact 64-bit evaluation.
-        uint32_t r = 0, g = 0, b = 0, u = 0, v = 0;
-        if constexpr (Coloured) {
-            r = uint32_t(pr.base + pr.dx * xs + pr.dy * y);
-            g = uint32_t(pg.base + pg.dx * xs + pg.dy * y);
-            b = uint32_t(pb.base + pb.dx * xs + pb.dy * y);
-        }
-        if constexpr (Textured) {
-            u = uint32_t(pu.base + pu.dx * xs + pu.dy * y);
-            v = uint32_t(pv.base + pv.dx * xs + pv.dy * y);
-        }
-        // Colours are affine along the span: when both ends lie in 0..255 so
-        // does every pixel between, and the per-pixel clamp can go.
-        bool in_range = true;
-        if constexpr (Coloured) {
-            const uint32_t n = uint32_t(xe - xs);
-            auto ends_ok = [n](uint32_t a, uint32_t d) {
-                const int first = int32_t(a) >> 16, last = int32_t(a + d * n) >> 16;
-                return first >= 0 && first <= 255 && last >= 0 && last <= 255;
-            };
-            in_range = ends_ok(r, rdx) && ends_ok(g, gdx) && ends_ok(b, bdx);
-        }
-        auto span = [&]<bool Clamp>() {
-            auto chan = [](uint32_t a) { return Clamp ? att8(a) : int32_t(a) >> 16; };
-            int x = xs;
-            if constexpr (Batched) {
-                if (batched && xe - xs >= 7) {
-                    __m128i down8 = _mm_setzero_si128();
-                    if constexpr (Dither)
-                        down8 = _mm_srli_epi16(_mm_set_epi16(drow[(xs + 7) & 3], drow[(xs + 6) & 3], drow[(xs + 5) & 3],
-                                                             drow[(xs + 4) & 3], drow[(xs + 3) & 3], drow[(xs + 2) & 3],
-                                                             drow[(xs + 1) & 3], drow[xs & 3]),
-                                               15);
-                    const __m128i c31 = _mm_set1_epi16(31);
-                    __m128i m_r = _mm_set1_epi16(int16_t(mr)), m_g = _mm_set1_epi16(int16_t(mg)),
-                            m_b = _mm_set1_epi16(int16_t(mb));
-                    for (; x + 7 <= xe; x += 8) {
-                        alignas(16) uint16_t fetched[8];
-                        for (int k = 0; k < 8; k++, u += udx, v += vdx)
-                            fetched[k] = sw_fetch<Depth>(tex, unsigned(int32_t(u) >> 16) & 255,
-                                                         unsigned(int32_t(v) >> 16) & 255);
-                        const __m128i texel = _mm_load_si128(reinterpret_cast<const __m128i *>(fetched));
-                        if constexpr (K == K_TEX_SHADED) {
-                            m_r = channel5(r, rsteps);
-                            m_g = channel5(g, gsteps);
-                            m_b = channel5(b, bsteps);
-                            r += rdx * 8;
-                            g += gdx * 8;
-                            b += bdx * 8;
-                        }
-                        const __m128i r5 = modulate8(_mm_and_si128(texel, c31), m_r, down8);
-                        const __m128i g5 = modulate8(_mm_and_si128(_mm_srli_epi16(texel, 5), c31), m_g, down8);
-                        const __m128i b5 = modulate8(_mm_and_si128(_mm_srli_epi16(texel, 10), c31), m_b, down8);
-                        __m128i colour = _mm_or_si128(r5, _mm_or_si128(_mm_slli_epi16(g5, 5), _mm_slli_epi16(b5, 10)));
-                        colour = _mm_or_si128(colour, _mm_and_si128(texel, _mm_set1_epi16(int16_t(0x8000))));
-                        colour = _mm_or_si128(colour, _mm_set1_epi16(int16_t(mask_or)));
-                        __m128i *d = reinterpret_cast<__m128i *>(row + x);
-                        const __m128i back = _mm_loadu_si128(d);
-                        // Transparent texels and, with the mask test, masked pixels keep what is there.
-                        __m128i keep = _mm_cmpeq_epi16(texel, _mm_setzero_si128());
-                        if (check)
-                            keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
-                        _mm_storeu_si128(d, _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, colour)));
+        int x = xs;
+        if constexpr (Batched) {
+            if (batched && xe - xs >= 7) {
+                __m128i down8 = _mm_setzero_si128();
+                if constexpr (Dither)
+                    down8 = _mm_srli_epi16(_mm_set_epi16(drow[(xs + 7) & 3], drow[(xs + 6) & 3], drow[(xs + 5) & 3],
+                                                         drow[(xs + 4) & 3], drow[(xs + 3) & 3], drow[(xs + 2) & 3],
+                                                         drow[(xs + 1) & 3], drow[xs & 3]),
+                                           15);
+                const __m128i c31 = _mm_set1_epi16(31);
+                __m128i m_r = _mm_set1_epi16(int16_t(mr)), m_g = _mm_set1_epi16(int16_t(mg)),
+                        m_b = _mm_set1_epi16(int16_t(mb));
+                const LaneSpan<N> ls = lane_span(span);
+                for (; x + 7 <= xe; x += 8) {
+                    // The walk of eight pixels in lanes, their texels one by one.
+                    const Lane8<N> p = lane_pixels(ls, x);
+                    alignas(16) uint16_t fetched[8], uu[8], vv[8];
+                    _mm_store_si128(reinterpret_cast<__m128i *>(uu), p.u);
+                    _mm_store_si128(reinterpret_cast<__m128i *>(vv), p.v);
+                    for (int k = 0; k < 8; k++)
+                        fetched[k] = sw_fetch<Depth>(tex, uu[k], vv[k]);
+                    const __m128i texel = _mm_load_si128(reinterpret_cast<const __m128i *>(fetched));
+                    if constexpr (Coloured) {
+                        m_r = p.r;
+                        m_g = p.g;
+                        m_b = p.b;
                     }
+                    const __m128i r5 = modulate8(_mm_and_si128(texel, c31), m_r, down8);
+                    const __m128i g5 = modulate8(_mm_and_si128(_mm_srli_epi16(texel, 5), c31), m_g, down8);
+                    const __m128i b5 = modulate8(_mm_and_si128(_mm_srli_epi16(texel, 10), c31), m_b, down8);
+                    __m128i colour = _mm_or_si128(r5, _mm_or_si128(_mm_slli_epi16(g5, 5), _mm_slli_epi16(b5, 10)));
+                    colour = _mm_or_si128(colour, _mm_and_si128(texel, _mm_set1_epi16(int16_t(0x8000))));
+                    colour = _mm_or_si128(colour, _mm_set1_epi16(int16_t(mask_or)));
+                    __m128i *d = reinterpret_cast<__m128i *>(row + x);
+                    const __m128i back = _mm_loadu_si128(d);
+                    // Transparent texels and, with the mask test, masked pixels keep what is there.
+                    __m128i keep = _mm_cmpeq_epi16(texel, _mm_setzero_si128());
+                    if (check)
+                        keep = _mm_or_si128(keep, _mm_srai_epi16(back, 15));
+                    _mm_storeu_si128(d, _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, colour)));
                 }
             }
-            for (; x <= xe; x++, r += rdx, g += gdx, b += bdx, u += udx, v += vdx) {
-                uint16_t *d = row + x;
-                const unsigned back = *d;
-                if (check && (back & 0x8000))
-                    continue;
-                const int dither = Dither ? drow[x & 3] : 0;
-                uint16_t colour;
-                uint16_t hi = 0;
-                if constexpr (K == K_FLAT) {
-                    colour = flat15;
-                } else if constexpr (K == K_SHADED) {
-                    colour = uint16_t(sw_cut5(chan(r), dither) | (sw_cut5(chan(g), dither) << 5) |
-                                      (sw_cut5(chan(b), dither) << 10));
-                } else {
-                    const uint16_t texel = sw_fetch<Depth>(tex, unsigned(int32_t(u) >> 16) & 255,
-                                                           unsigned(int32_t(v) >> 16) & 255);
-                    if (texel == 0)
-                        continue;
-                    hi = texel & 0x8000;
-                    if constexpr (K == K_TEX_RAW)
-                        colour = texel & 0x7FFF;
-                    else if constexpr (K == K_TEX_MOD)
-                        colour = sw_modulate(texel, mr, mg, mb, dither);
-                    else
-                        colour = sw_modulate(texel, chan(r) >> 3, chan(g) >> 3, chan(b) >> 3, dither);
-                }
-                if constexpr (Blend == 0 && Textured) {
-                    // Cheap enough to compute always: a select instead of a
-                    // branch on textures that mix blended and opaque texels.
-                    const uint16_t blended = sw_blend_inline(back, colour, 0);
-                    colour = hi ? blended : colour;
-                } else if constexpr (Blend >= 0) {
-                    if (!Textured || hi)
-                        colour = sw_blend_inline(back, colour, Blend);
-                }
-                *d = uint16_t(colour | hi | mask_or);
+        }
+        // One pixel from its texture coordinates and modulation.
+        auto pixel = [&](int px, unsigned u, unsigned v, int m_r, int m_g, int m_b) __attribute__((always_inline)) {
+            uint16_t *d = row + px;
+            const unsigned back = *d;
+            if (check && (back & 0x8000))
+                return;
+            uint16_t colour;
+            uint16_t hi = 0;
+            if constexpr (K == K_FLAT) {
+                colour = flat15;
+            } else {
+                const uint16_t texel = sw_fetch<Depth>(tex, u, v);
+                if (texel == 0)
+                    return;
+                hi = texel & 0x8000;
+                if constexpr (K == K_TEX_RAW)
+                    colour = texel & 0x7FFF;
+                else
+                    colour = sw_modulate(texel, m_r, m_g, m_b, Dither ? drow[px & 3] : 0);
             }
+            if constexpr (Blend == 0 && Textured) {
+                // Cheap enough to compute always: a select instead of a
+                // branch on textures that mix blended and opaque texels.
+                const uint16_t blended = sw_blend_inline(back, colour, 0);
+                colour = hi ? blended : colour;
+            } else if constexpr (Blend >= 0) {
+                if (!Textured || hi)
+                    colour = sw_blend_inline(back, colour, Blend);
+            }
+            *d = uint16_t(colour | hi | mask_or);
         };
-        if (!Coloured || in_range)
-            span.template operator()<false>();
-        else
-            span.template operator()<true>();
+        if constexpr (K == K_FLAT) {
+            for (; x <= xe; x++)
+                pixel(x, 0, 0, 0, 0, 0);
+        } else if (x <= xe) {
+            // The walk of up to eight pixels at a time in lanes; the pixels
+            // then one after the other (a later one may read an earlier one
+            // as its texel).
+            const LaneSpan<N> ls = lane_span(span);
+            for (; x <= xe; x += 8) {
+                const Lane8<N> p = lane_pixels(ls, x);
+                alignas(16) uint16_t uu[8], vv[8], cr[8], cg[8], cb[8];
+                _mm_store_si128(reinterpret_cast<__m128i *>(uu), p.u);
+                _mm_store_si128(reinterpret_cast<__m128i *>(vv), p.v);
+                if constexpr (Coloured) {
+                    _mm_store_si128(reinterpret_cast<__m128i *>(cr), p.r);
+                    _mm_store_si128(reinterpret_cast<__m128i *>(cg), p.g);
+                    _mm_store_si128(reinterpret_cast<__m128i *>(cb), p.b);
+                }
+                const int n = std::min(8, xe - x + 1);
+                for (int k = 0; k < n; k++) {
+                    if constexpr (Coloured)
+                        pixel(x + k, uu[k], vv[k], cr[k], cg[k], cb[k]);
+                    else
+                        pixel(x + k, uu[k], vv[k], mr, mg, mb);
+                }
+            }
+        }
     }
 }
 
@@ -269,13 +281,13 @@ template <int K, int Depth> TriFn pick(bool semi, bool dither) {
 // in any blend mode) is drawn eight pixels at a time: whole groups of eight
 // along a row straight from the row, and the rest of every row (all of a
 // small triangle's short rows) gathered in a list that is drawn whenever it
-// holds eight pixels, wherever they lie. Attributes are evaluated per lane
-// from the pixel's column and row, edges stepped from one row to the next,
-// and a triangle whose colours stay inside 0..255 at every pixel (all but
-// extreme ones) needs no clamp and no per-row range test. The order in which
-// a triangle's pixels are drawn does not matter as long as none of them is
-// read as a texel or CLUT entry by another, so triangles that may read their
-// own pixels, and those whose colours may leave 0..255, take tri_kernel.
+// holds eight pixels, wherever they lie. Edges are stepped from one row to
+// the next; each row walks its attributes as tri_kernel does, and the
+// per-pixel division, product and sum of the walk run four lanes at a time
+// on the same single-precision operations, so the lanes give the general
+// kernel's pixels. The order in which a triangle's pixels are drawn does not
+// matter as long as none of them is read as a texel or CLUT entry by
+// another, so triangles that may read their own pixels take tri_kernel.
 
 // Dithering of eight pixels from a column of phase p (x & 3) on a row of
 // phase q (y & 3): 1 where the offset is negative (a step down), else 0.
@@ -290,21 +302,6 @@ const DitherLanes dither_lanes = [] {
                 d.v[q][p][k] = sw_dither_table[q][(p + k) & 3] < 0 ? 1 : 0;
     return d;
 }();
-
-// Whether attribute plane p stays inside 0..255 (as 16.16) at every pixel
-// the triangle of vertices v draws. The plane's integer form is exactly
-// affine, so over the triangle it lies between its values at the vertices;
-// a drawn pixel lies at most 2^-14 of a pixel to the side of the triangle's
-// row (edge rounding), which the margin covers.
-// At the first vertex the plane is a * 65536 + 0x8000 exactly (its base is
-// made so), a the vertex's attribute.
-SW_INLINE bool plane_in_range(const Plane &p, const TriVert v[3], int TriVert::*a) {
-    const int64_t margin = (p.dx < 0 ? -p.dx : p.dx) / 16384 + 1;
-    const int64_t a0 = int64_t(v[0].*a) * 65536 + 0x8000;
-    const int64_t a1 = p.base + p.dx * v[1].x + p.dy * v[1].y, a2 = p.base + p.dx * v[2].x + p.dy * v[2].y;
-    const int64_t top = (int64_t(256) << 16) - margin;
-    return a0 >= margin && a0 < top && a1 >= margin && a1 < top && a2 >= margin && a2 < top;
-}
 
 // The pixel rules of one blend mode on eight packed 15-bit pixels (front
 // without its mask bit).
@@ -415,34 +412,14 @@ SW_INLINE __m128i shade8(__m128i texel, __m128i back, __m128i m_r, __m128i m_g, 
     return _mm_or_si128(_mm_and_si128(keep, back), _mm_andnot_si128(keep, colour));
 }
 
-// An attribute plane in lanes: base + dx x + dy y in 32-bit modular
-// arithmetic, from (x, y) pairs of 16-bit lanes by pmaddwd, dx and dy split
-// in a signed low half and the high half that counts 65536 times.
-struct LanePlane {
-    __m128i lo, hi, base;
-};
-inline LanePlane lane_plane(const Plane &p) {
-    const uint32_t dx = uint32_t(p.dx), dy = uint32_t(p.dy);
-    const int16_t dxl = int16_t(dx & 0xFFFF), dyl = int16_t(dy & 0xFFFF);
-    const uint16_t dxh = uint16_t((dx - uint32_t(int32_t(dxl))) >> 16), dyh = uint16_t((dy - uint32_t(int32_t(dyl))) >> 16);
-    return {_mm_set1_epi32(int(uint32_t(uint16_t(dyl)) << 16 | uint16_t(dxl))), _mm_set1_epi32(int(uint32_t(dyh) << 16 | dxh)),
-            _mm_set1_epi32(int(uint32_t(p.base)))};
-}
-SW_INLINE __m128i plane4(const LanePlane &p, __m128i xy) {
-    return _mm_add_epi32(_mm_add_epi32(p.base, _mm_madd_epi16(xy, p.lo)), _mm_slli_epi32(_mm_madd_epi16(xy, p.hi), 16));
-}
-// The integer part (value >> 16) of a plane at eight pixels.
-SW_INLINE __m128i plane8(const LanePlane &p, __m128i xy_lo, __m128i xy_hi) {
-    return _mm_packs_epi32(_mm_srai_epi32(plane4(p, xy_lo), 16), _mm_srai_epi32(plane4(p, xy_hi), 16));
-}
-
 // Pixels of one triangle gathered from the short runs of its spans, so
 // that they are drawn eight at a time wherever they lie: their columns,
-// rows and dithering. Lanes 8..15 take what a run adds past eight.
+// rows, texture coordinates, modulation (Gouraud-modulated kinds) and
+// dithering. Lanes 8..15 take what a run adds past eight.
 // Lanes past the n pixels hold anything until a piece fills them; a full
 // list has none, and a partial one sets them to its first pixel.
 struct PixelList {
-    alignas(16) int16_t x[16], y[16], dither[16];
+    alignas(16) int16_t x[16], y[16], u[16], v[16], r[16], g[16], b[16], dither[16];
     int n;
 };
 
@@ -450,10 +427,11 @@ template <int K, int Depth, int Blend, bool Dither>
 void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTexCtx &tex_in) {
     const SwTexCtx tex = tex_in;
     constexpr bool Coloured = K == K_TEX_SHADED;
-    const TriVert *p0, *p1, *p2;
-    int64_t area;
-    if (!tri_order(in, p0, p1, p2, area))
+    constexpr int N = walk_count<K>();
+    TriWalk<N> walk;
+    if (!walk_setup(in, walk, [](const TriVert &p, float *a) { walk_attrs<K>(p, a); }))
         return;
+    const TriVert *p0 = walk.p0, *p1 = walk.p1, *p2 = walk.p2;
     // Every drawn pixel lies in rows y_first..y_last and columns x_lo..x_hi
     // (an edge's x on a row lies between its ends' x).
     const int y_first = std::max(p0->y, t.clip_y1), y_last = std::min(p2->y - 1, t.clip_y2);
@@ -466,64 +444,46 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
     if (sw_state.single_pixel_spans || t.width > 32767 || t.height > 32767 ||
         reads_own_pixels(t, tex, std::max(x_lo - 1, t.clip_x1), std::min(x_hi + 1, t.clip_x2), y_first, y_last))
         return tri_kernel<K, Depth, Blend, Dither>(t, in, flat15, tex_in);
-    const PlaneBasis basis = plane_basis(in, area);
-    Plane pr{}, pg{}, pb{};
-    if constexpr (Coloured) {
-        pr = plane_of(basis, in[0].r, in[1].r, in[2].r);
-        pg = plane_of(basis, in[0].g, in[1].g, in[2].g);
-        pb = plane_of(basis, in[0].b, in[1].b, in[2].b);
-        if (!plane_in_range(pr, in, &TriVert::r) || !plane_in_range(pg, in, &TriVert::g) ||
-            !plane_in_range(pb, in, &TriVert::b))
-            return tri_kernel<K, Depth, Blend, Dither>(t, in, flat15, tex_in);
-    }
     sw_state.lane_triangles++;
-    const Plane pu = plane_of(basis, in[0].u, in[1].u, in[2].u), pv = plane_of(basis, in[0].v, in[1].v, in[2].v);
-    const Edge long_edge = make_edge(p0->x, p0->y, p2->x, p2->y);
-    const Edge upper = make_edge(p0->x, p0->y, p1->x, p1->y);
-    const Edge lower = make_edge(p1->x, p1->y, p2->x, p2->y);
 
     const bool check = sw_state.check_mask != 0;
     const __m128i mask_or = _mm_set1_epi16(int16_t(sw_state.set_mask ? 0x8000 : 0));
     const __m128i mod_r = _mm_set1_epi16(int16_t(sw_state.mod_r)), mod_g = _mm_set1_epi16(int16_t(sw_state.mod_g)),
                   mod_b = _mm_set1_epi16(int16_t(sw_state.mod_b));
     const LaneWindow win = lane_window(tex);
-    const LanePlane lu = lane_plane(pu), lv = lane_plane(pv);
-    LanePlane lr{}, lg{}, lb{};
-    if constexpr (Coloured) {
-        lr = lane_plane(pr);
-        lg = lane_plane(pg);
-        lb = lane_plane(pb);
-    }
-    const __m128i c255 = _mm_set1_epi16(255), lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i lane_index = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
     const __m128i width_pairs = _mm_set1_epi32(int(uint32_t(t.width) << 16 | 1));
 
     // Eight pixels of the list (n of them real) drawn at once.
     PixelList list;
     list.n = 0;
+    auto load = [](const int16_t *lane) { return _mm_load_si128(reinterpret_cast<const __m128i *>(lane)); };
     auto draw_list = [&](int n) __attribute__((always_inline)) {
-        __m128i xs = _mm_load_si128(reinterpret_cast<const __m128i *>(list.x));
-        __m128i ys = _mm_load_si128(reinterpret_cast<const __m128i *>(list.y));
+        __m128i xs = load(list.x), ys = load(list.y), uu = load(list.u), vv = load(list.v);
+        __m128i m_r = mod_r, m_g = mod_g, m_b = mod_b;
+        if constexpr (Coloured) {
+            m_r = load(list.r);
+            m_g = load(list.g);
+            m_b = load(list.b);
+        }
         const __m128i real = _mm_cmplt_epi16(lane_index, _mm_set1_epi16(int16_t(n)));
         if (n < 8) {
             // Lanes past the n pixels may never have been filled: they take
-            // the first pixel's place, so that every lane read is in the target.
-            xs = _mm_or_si128(_mm_and_si128(real, xs), _mm_andnot_si128(real, _mm_set1_epi16(list.x[0])));
-            ys = _mm_or_si128(_mm_and_si128(real, ys), _mm_andnot_si128(real, _mm_set1_epi16(list.y[0])));
+            // the first pixel's place, so that every lane read is in the
+            // target (and texture coordinates in 0..255).
+            auto first = [&](__m128i lanes, const int16_t *a) {
+                return _mm_or_si128(_mm_and_si128(real, lanes), _mm_andnot_si128(real, _mm_set1_epi16(a[0])));
+            };
+            xs = first(xs, list.x);
+            ys = first(ys, list.y);
+            uu = first(uu, list.u);
+            vv = first(vv, list.v);
         }
         const __m128i xy_lo = _mm_unpacklo_epi16(xs, ys), xy_hi = _mm_unpackhi_epi16(xs, ys);
-        __m128i texel = fetch8<Depth>(tex, win, _mm_and_si128(plane8(lu, xy_lo, xy_hi), c255),
-                                      _mm_and_si128(plane8(lv, xy_lo, xy_hi), c255));
+        __m128i texel = fetch8<Depth>(tex, win, uu, vv);
         if (n < 8)
             texel = _mm_and_si128(texel, real);
-        __m128i m_r = mod_r, m_g = mod_g, m_b = mod_b;
-        if constexpr (Coloured) {
-            // The colours lie in 0..255 at every pixel (plane_in_range).
-            m_r = _mm_srli_epi16(plane8(lr, xy_lo, xy_hi), 3);
-            m_g = _mm_srli_epi16(plane8(lg, xy_lo, xy_hi), 3);
-            m_b = _mm_srli_epi16(plane8(lb, xy_lo, xy_hi), 3);
-        }
-        const __m128i dither =
-            Dither ? _mm_load_si128(reinterpret_cast<const __m128i *>(list.dither)) : _mm_setzero_si128();
+        const __m128i dither = Dither ? load(list.dither) : _mm_setzero_si128();
         // Every lane names a pixel of the target, so all eight are read;
         // only the n real ones are written.
         alignas(16) uint32_t at[8];
@@ -550,15 +510,18 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
 
     // The long edge runs the whole height; the short side is the upper edge
     // above the middle vertex and the lower one from it on.
-    int64_t long_x = long_edge.base + long_edge.step * int64_t(y_first - long_edge.ya);
+    int64_t long_x = walk.long_edge.base + walk.long_edge.step * int64_t(y_first - walk.long_edge.ya);
     int y = y_first;
     auto rows = [&](int y_end, const Edge &e) __attribute__((always_inline)) {
         int64_t short_x = e.base + e.step * int64_t(y - e.ya);
-        for (; y <= y_end; y++, long_x += long_edge.step, short_x += e.step) {
+        for (; y <= y_end; y++, long_x += walk.long_edge.step, short_x += e.step) {
             const int xa = int(long_x >> 32), xb = int(short_x >> 32);
             const int xs = std::max(std::min(xa, xb), t.clip_x1), xe = std::min(std::max(xa, xb) - 1, t.clip_x2);
             if (xs > xe)
                 continue;
+            SpanWalk<N> span;
+            walk_row(walk, y, xa, xb, span);
+            const LaneSpan<N> ls = lane_span(span);
             int x = xs;
             if (xe - xs >= 7) {
                 // Whole groups of eight along the row.
@@ -566,17 +529,14 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
                 const __m128i dither = Dither ? _mm_load_si128(reinterpret_cast<const __m128i *>(
                                                     dither_lanes.v[y & 3][xs & 3]))
                                               : _mm_setzero_si128();
-                const __m128i ys = _mm_set1_epi16(int16_t(y));
                 for (; xe - x >= 7; x += 8) {
-                    const __m128i xs8 = _mm_add_epi16(_mm_set1_epi16(int16_t(x)), lane_index);
-                    const __m128i xy_lo = _mm_unpacklo_epi16(xs8, ys), xy_hi = _mm_unpackhi_epi16(xs8, ys);
-                    const __m128i texel = fetch8<Depth>(tex, win, _mm_and_si128(plane8(lu, xy_lo, xy_hi), c255),
-                                                        _mm_and_si128(plane8(lv, xy_lo, xy_hi), c255));
+                    const Lane8<N> p = lane_pixels(ls, x);
+                    const __m128i texel = fetch8<Depth>(tex, win, p.u, p.v);
                     __m128i m_r = mod_r, m_g = mod_g, m_b = mod_b;
                     if constexpr (Coloured) {
-                        m_r = _mm_srli_epi16(plane8(lr, xy_lo, xy_hi), 3);
-                        m_g = _mm_srli_epi16(plane8(lg, xy_lo, xy_hi), 3);
-                        m_b = _mm_srli_epi16(plane8(lb, xy_lo, xy_hi), 3);
+                        m_r = p.r;
+                        m_g = p.g;
+                        m_b = p.b;
                     }
                     __m128i *d = reinterpret_cast<__m128i *>(row + x);
                     _mm_storeu_si128(d, shade8<K, Blend>(texel, _mm_loadu_si128(d), m_r, m_g, m_b, dither, check,
@@ -587,24 +547,31 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
             }
             // The rest of the row (one to seven pixels) joins the list.
             const int n = list.n;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(list.x + n),
-                             _mm_add_epi16(_mm_set1_epi16(int16_t(x)), lane_index));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(list.y + n), _mm_set1_epi16(int16_t(y)));
+            auto put = [&](int16_t *lane, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(lane + n), v); };
+            const Lane8<N> p = lane_pixels(ls, x);
+            put(list.x, _mm_add_epi16(_mm_set1_epi16(int16_t(x)), lane_index));
+            put(list.y, _mm_set1_epi16(int16_t(y)));
+            put(list.u, p.u);
+            put(list.v, p.v);
+            if constexpr (Coloured) {
+                put(list.r, p.r);
+                put(list.g, p.g);
+                put(list.b, p.b);
+            }
             if constexpr (Dither)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(list.dither + n),
-                                 _mm_load_si128(reinterpret_cast<const __m128i *>(dither_lanes.v[y & 3][x & 3])));
+                put(list.dither, _mm_load_si128(reinterpret_cast<const __m128i *>(dither_lanes.v[y & 3][x & 3])));
             list.n = n + xe - x + 1;
             if (list.n >= 8) {
                 draw_list(8);
                 list.n -= 8;
-                for (int16_t *lane : {list.x, list.y, list.dither})
+                for (int16_t *lane : {list.x, list.y, list.u, list.v, list.r, list.g, list.b, list.dither})
                     _mm_store_si128(reinterpret_cast<__m128i *>(lane),
                                     _mm_load_si128(reinterpret_cast<const __m128i *>(lane + 8)));
             }
         }
     };
-    rows(std::min(p1->y - 1, y_last), upper);
-    rows(y_last, lower);
+    rows(std::min(p1->y - 1, y_last), walk.upper);
+    rows(y_last, walk.lower);
     if (list.n > 0)
         draw_list(list.n);
 }

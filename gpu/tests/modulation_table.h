@@ -5,11 +5,14 @@
 //
 // The texture is a 15-bit page at VRAM x 640 whose texel u is grey u & 31
 // with bit 15 set (so channel 0 is an opaque black, not a transparent
-// texel). A block is 256 rows of 37 pixels: row r is modulated by
+// texel). A block is 256 rows of 39 pixels: row r is modulated by
 // modulation_colour(r), pixel i samples u = i, so every channel meets every
 // (texel, colour) pair: red takes the colours 0..255, green 255..0 and blue
-// 37 r AND 255, all 256 values each. Rows of 37 pixels give the eight-pixel
-// kernels four whole groups and a remainder of five.
+// 37 r AND 255, all 256 values each. Rows of 39 pixels give the eight-pixel
+// kernels four whole groups and a remainder of seven. Triangles walk u
+// across a row as 39 (i / 39) in single precision, which truncates to i for
+// every i at this width (not at every width: at 37, 3 / 37 x 37 gives
+// 2.9999998).
 #pragma once
 #include "gpu/backend/renderer.h"
 
@@ -19,7 +22,7 @@
 
 namespace modtable {
 
-constexpr int kWidth = 37, kRows = 256;
+constexpr int kWidth = 39, kRows = 256;
 constexpr int kTpage = 10 | 2 << 7; // 15-bit texels at x 640, y 0
 
 enum Kind { kRect, kTriangle, kShadedTriangle, kKinds };

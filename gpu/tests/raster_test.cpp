@@ -712,6 +712,244 @@ TEST_F(TextureTest, TriangleLanesDrawThePixelsOfTheGeneralKernel) {
     }
 }
 
+// The console's walk of a textured triangle's attributes, written out from
+// its rules: per row each edge's u, v (times w with perspective, and w) and
+// 5-bit modulation colours at the row's fraction of the edge, a + (b - a) t
+// in single precision, exchanged with the edges' x when the short edge lies
+// left; across the span L + (R - L) t, t = (x - left) / (right - left). The
+// texel is taken at trunc(u) AND 255, trunc(v) AND 255 (with perspective at
+// the quotients by the walked w; with filtering at u + o, v + o through the
+// filtered fetch); Gouraud modulation is each walked colour truncated and
+// clamped to 0..31.
+struct TexWalkVertex {
+    int x, y, u, v;
+    uint32_t c24;
+    float w;
+};
+struct TexWalkDraw {
+    TexWalkVertex v[3];
+    int area[4];
+    enum Kind { kModulated, kShaded, kRaw } kind;
+    uint32_t mod;  // the modulated kind's colour
+    bool dither;
+};
+// The texture: a 15-bit page at VRAM x 640 whose texel (u, v) is red u & 31,
+// green v & 31, blue the high bits of u and v, bit 15 set: a texel off by
+// one in u or v is another colour, and none is transparent.
+constexpr int kWalkTpage = 10 | 2 << 7;
+uint16_t walk_texel(int u, int v) {
+    return uint16_t(0x8000 | (u & 31) | (v & 31) << 5 | ((u >> 5) | (v >> 5 & 3) << 3) << 10);
+}
+float tex_walk_at(float a, float b, float t) {
+    const float d = b - a;
+    const float prod = d * t;
+    return a + prod;
+}
+// Draws d onto pic (rows of width pixels) as a target of scale s would:
+// vertices and drawing area scaled. Returns the number of pixels written.
+int tex_walk_reference(const TexWalkDraw &d, int s, bool persp, bool filter, std::vector<uint16_t> &pic, int width) {
+    TexWalkVertex v[3] = {d.v[0], d.v[1], d.v[2]};
+    if (int64_t(v[1].y - v[0].y) * (v[2].x - v[0].x) == int64_t(v[1].x - v[0].x) * (v[2].y - v[0].y))
+        return 0;  // collinear: no target draws it
+    for (TexWalkVertex &p : v)
+        p.x *= s, p.y *= s;
+    if (v[1].y < v[0].y)
+        std::swap(v[0], v[1]);
+    if (v[2].y < v[0].y)
+        std::swap(v[0], v[2]);
+    if (v[2].y < v[1].y)
+        std::swap(v[1], v[2]);
+    if (v[0].y == v[2].y)
+        return 0;
+    int written = 0;
+    const int cx1 = s * d.area[0], cy1 = s * d.area[1], cx2 = s * (d.area[2] + 1) - 1, cy2 = s * (d.area[3] + 1) - 1;
+    // Attributes per vertex: u, v (times w), w, r, g, b.
+    float a[3][6];
+    for (int i = 0; i < 3; i++) {
+        const float w = persp ? v[i].w : 1.0f;
+        a[i][0] = float(v[i].u) * w;
+        a[i][1] = float(v[i].v) * w;
+        a[i][2] = w;
+        for (int ch = 0; ch < 3; ch++)
+            a[i][3 + ch] = float(int(v[i].c24 >> (8 * ch) & 255) >> 3);
+    }
+    const float offset = 0.5f / float(s) - 1.0f / 64.0f;
+    for (int y = std::max(v[0].y, cy1); y < v[2].y && y <= cy2; y++) {
+        const bool above = y < v[1].y;
+        const int xl = walk_edge_x(v[0].x, v[0].y, v[2].x, v[2].y, y);
+        const int xs = above ? walk_edge_x(v[0].x, v[0].y, v[1].x, v[1].y, y)
+                             : walk_edge_x(v[1].x, v[1].y, v[2].x, v[2].y, y);
+        const float tl = float(y - v[0].y) / float(v[2].y - v[0].y);
+        const float ts = above ? float(y - v[0].y) / float(std::max(v[1].y - v[0].y, 1))
+                               : float(y - v[1].y) / float(std::max(v[2].y - v[1].y, 1));
+        float el[6], es[6];
+        for (int k = 0; k < 6; k++) {
+            el[k] = tex_walk_at(a[0][k], a[2][k], tl);
+            es[k] = above ? tex_walk_at(a[0][k], a[1][k], ts) : tex_walk_at(a[1][k], a[2][k], ts);
+        }
+        const int left = std::min(xl, xs), right = std::max(xl, xs);
+        const float *lv = xs < xl ? es : el, *rv = xs < xl ? el : es;
+        for (int x = std::max(left, cx1); x < right && x <= cx2; x++) {
+            const float t = float(x - left) / float(right > left ? right - left : 1);
+            float at[6];
+            for (int k = 0; k < 6; k++)
+                at[k] = tex_walk_at(lv[k], rv[k], t);
+            float u = at[0], tv = at[1];
+            if (persp && at[2] > 1e-12f) {
+                u = u / at[2];
+                tv = tv / at[2];
+            }
+            const uint16_t texel = filter ? sw_texel_fetch_filtered(u + offset, tv + offset, kWalkTpage, 0, 0)
+                                          : walk_texel(int(u) & 255, int(tv) & 255);
+            if (texel == 0)
+                continue;
+            uint16_t out = texel & 0x8000;
+            for (int ch = 0; ch < 3; ch++) {
+                const int tc = texel >> (5 * ch) & 31;
+                int c = tc;
+                if (d.kind != TexWalkDraw::kRaw) {
+                    const int m = d.kind == TexWalkDraw::kShaded ? std::clamp(int(at[3 + ch]), 0, 31)
+                                                                 : int(d.mod >> (8 * ch) & 255) >> 3;
+                    c = std::min((tc * m) >> 4, 31);
+                    if (d.dither)
+                        c = std::max(8 * c + modtable::kDither[y & 3][x & 3], 0) >> 3;
+                }
+                out = uint16_t(out | c << (5 * ch));
+            }
+            pic[size_t(y) * size_t(width) + size_t(x)] = out;
+            written++;
+        }
+    }
+    return written;
+}
+
+// Textured triangles of every kind (modulated, Gouraud-modulated, raw) from
+// a table (flat tops and bottoms, the short edge left and right of the long
+// one, coordinates reaching 255 and wrapping under filtering, extreme
+// colours, thin and collinear ones, clipped by the drawing area and the
+// VRAM's edge) and many random ones, with and without dithering, drawn one
+// over the other through the renderer table by every kernel: the lane
+// kernel, the general kernel with and without its eight-pixel spans, and the
+// host-enhanced kernel with unit and varied perspective weights and with
+// bilinear filtering; at scale 1 and on the scaled copy of scale 2; against
+// the walk above.
+TEST_F(TextureTest, TexturedTrianglesWalkTheirAttributesPixelForPixelOnEveryKernel) {
+    using D = TexWalkDraw;
+    const int full[4] = {0, 0, 1023, 511};
+    auto draw = [&](std::array<TexWalkVertex, 3> v, D::Kind kind, uint32_t mod = 0x808080, bool dither = false,
+                    const int *area = nullptr) {
+        D d{{v[0], v[1], v[2]}, {0, 0, 0, 0}, kind, mod, dither};
+        std::copy(area ? area : full, (area ? area : full) + 4, d.area);
+        return d;
+    };
+    std::vector<D> draws = {
+        // Flat top, short edge right; flat bottom, short edge left.
+        draw({{{10, 10, 0, 0, 0, 1}, {90, 10, 80, 0, 0, 1}, {30, 70, 10, 60, 0, 1}}}, D::kModulated),
+        draw({{{60, 100, 5, 5, 0, 1}, {20, 170, 0, 70, 0, 1}, {110, 170, 90, 70, 0, 1}}}, D::kModulated),
+        // Middle vertex left and right of the long edge, all three kinds.
+        draw({{{200, 20, 250, 3, 0x0000FF, 1}, {140, 90, 255, 130, 0x00FF00, 1}, {230, 190, 0, 255, 0xFF0000, 1}}},
+             D::kShaded),
+        draw({{{300, 20, 17, 40, 0xFFFFFF, 1}, {390, 80, 201, 2, 0x000000, 1}, {320, 200, 99, 255, 0x808080, 1}}},
+             D::kShaded, 0, true),
+        draw({{{420, 10, 255, 255, 0, 1}, {600, 60, 0, 0, 0, 1}, {440, 230, 255, 0, 0, 1}}}, D::kRaw),
+        // u running 0 to 255 over a wide row, modulated and dithered.
+        draw({{{0, 250, 0, 10, 0, 1}, {600, 250, 255, 10, 0, 1}, {0, 260, 0, 20, 0, 1}}}, D::kModulated, 0xC04020,
+             true),
+        // Thin, steep, one-row and collinear triangles.
+        draw({{{50, 280, 3, 3, 0x102030, 1}, {51, 330, 200, 100, 0xF0E0D0, 1}, {49, 380, 7, 250, 0x7F7F7F, 1}}},
+             D::kShaded),
+        draw({{{100, 300, 0, 0, 0, 1}, {300, 300, 255, 0, 0, 1}, {200, 301, 128, 9, 0, 1}}}, D::kModulated),
+        draw({{{0, 400, 0, 0, 0, 1}, {9, 403, 90, 30, 0, 1}, {3, 401, 30, 10, 0, 1}}}, D::kModulated),
+        // Clipped by the drawing area and by the VRAM's edges.
+        draw({{{-40, 290, 0, 0, 0xFF00FF, 1}, {400, 330, 255, 40, 0x00FF00, 1}, {100, 500, 40, 255, 0x0000FF, 1}}},
+             D::kShaded, 0, false, std::array<int, 4>{30, 300, 300, 450}.data()),
+        draw({{{500, 400, 10, 20, 0, 1}, {630, 440, 140, 60, 0, 1}, {560, 560, 70, 200, 0, 1}}}, D::kModulated,
+             0x404040),
+    };
+    std::mt19937 rng(5112);
+    auto any = [&](int n) { return int(rng() % uint32_t(n)); };
+    for (int n = 0; n < 300; n++) {
+        // Mostly small triangles as a scene draws them, some large; all left
+        // of the texture page (the lane kernel draws none over its own page).
+        const int size = any(6) == 0 ? 200 : 30;
+        const int bx = any(630 - size), by = any(512 - size);
+        std::array<TexWalkVertex, 3> v;
+        for (TexWalkVertex &p : v)
+            p = {bx + any(size), by + any(size), any(256), any(256), uint32_t(rng() & 0xFFFFFF),
+                 0.25f + float(any(1000)) / 250.0f};
+        int area[4] = {0, 0, 1023, 511};
+        if (n % 9 == 0)
+            area[0] = bx + size / 4, area[1] = by + size / 3, area[2] = bx + size / 2, area[3] = by + size;
+        draws.push_back(draw(v, D::Kind(any(3)), uint32_t(rng() & 0xFFFFFF), any(2) != 0, area));
+    }
+    // Runs without varied weights draw every triangle with unit weights.
+    struct Run {
+        const char *name;
+        int lanes, batches;
+        bool weights, varied, filter;
+    };
+    const Run runs[] = {{"lane kernel", 1, 1, false, false, false},
+                        {"general kernel, eight-pixel spans", 0, 1, false, false, false},
+                        {"general kernel, one pixel at a time", 0, 0, false, false, false},
+                        {"enhanced kernel, unit weights", 1, 1, true, false, false},
+                        {"enhanced kernel, perspective", 1, 1, true, true, false},
+                        {"enhanced kernel, filtering", 1, 1, false, false, true},
+                        {"enhanced kernel, perspective and filtering", 1, 1, true, true, true}};
+    std::vector<uint16_t> texture(256 * 256);
+    for (int v = 0; v < 256; v++)
+        for (int u = 0; u < 256; u++)
+            texture[size_t(v) * 256 + size_t(u)] = walk_texel(u, v);
+    for (const Run &run : runs)
+        for (int s : {1, 2}) {
+            gpu_reset(1);
+            sw_set_scale(s);
+            sw_set_triangle_lanes(run.lanes);
+            sw_set_span_batches(run.batches);
+            rb_texture_filter(run.filter ? 1 : 0);
+            rb_upload(640, 0, 256, 256, texture.data());
+            const int width = 1024 * s;
+            uint16_t *target = s > 1 ? sw_state.scaled : gpu_vram_array;
+            std::vector<uint16_t> want(target, target + size_t(width) * size_t(512 * s));
+            const uint64_t lanes_before = sw_lane_triangle_count();
+            int drawn = 0;
+            for (D &d : draws) {
+                rb_set_draw_area(d.area[0], d.area[1], d.area[2], d.area[3]);
+                rb_set_dither(d.dither ? 1 : 0);
+                rb_set_modulation(int(d.mod & 255), int(d.mod >> 8 & 255), int(d.mod >> 16 & 255),
+                                  d.kind == D::kRaw);
+                D drawn_as = d;
+                if (!run.varied)
+                    for (TexWalkVertex &p : drawn_as.v)
+                        p.w = 1.0f;
+                if (run.weights)
+                    rb_set_vertex_w(1, drawn_as.v[0].w, drawn_as.v[1].w, drawn_as.v[2].w);
+                const TexWalkVertex *p = drawn_as.v;
+                if (d.kind == D::kShaded)
+                    rb_draw_shaded_textured_triangle(p[0].x, p[0].y, p[0].u, p[0].v, p[0].c24, p[1].x, p[1].y, p[1].u,
+                                                     p[1].v, p[1].c24, p[2].x, p[2].y, p[2].u, p[2].v, p[2].c24, 0,
+                                                     0, kWalkTpage, 0);
+                else
+                    rb_draw_textured_triangle(p[0].x, p[0].y, p[0].u, p[0].v, p[1].x, p[1].y, p[1].u, p[1].v, p[2].x,
+                                              p[2].y, p[2].u, p[2].v, 0, 0, kWalkTpage);
+                drawn += tex_walk_reference(drawn_as, s, run.weights, run.filter, want, width);
+            }
+            rb_texture_filter(0);
+            rb_set_dither(0);
+            size_t bad = 0, first = 0;
+            for (size_t k = 0; k < want.size(); k++)
+                if (target[k] != want[k] && bad++ == 0)
+                    first = k;
+            EXPECT_EQ(bad, 0u) << run.name << ", scale " << s << ": first at (" << first % size_t(width) << ", "
+                               << first / size_t(width) << "), " << target[first] << " for " << want[first];
+            EXPECT_GT(drawn, 100000 * s * s) << run.name << ", scale " << s;  // the triangles drew
+            const uint64_t lane_triangles = sw_lane_triangle_count() - lanes_before;
+            if (run.lanes && !run.weights && !run.filter)
+                EXPECT_GT(lane_triangles, uint64_t(draws.size()) * uint64_t(s) * 2 / 5) << "scale " << s;
+            else
+                EXPECT_EQ(lane_triangles, 0u) << run.name;
+        }
+}
+
 // A triangle drawn over its own texture page reads pixels it has just
 // written, one after the other: each pixel of the row samples its left
 // neighbour, so the first pixel's texel runs along the whole row, with span
