@@ -82,10 +82,12 @@ template <int N> SW_INLINE __m128i lane_attr(const LaneSpan<N> &l, int k, __m128
 template <int N> struct Lane8 {
     __m128i u, v, r, g, b;
 };
-template <int N> SW_INLINE Lane8<N> lane_pixels(const LaneSpan<N> &l, int x) {
+// With Four only pixels x..x+3 are walked, and lanes 4..7 repeat them.
+template <int N, bool Four = false> SW_INLINE Lane8<N> lane_pixels(const LaneSpan<N> &l, int x) {
     const __m128i at = _mm_sub_epi32(_mm_set1_epi32(x), l.left);
     const __m128 t_lo = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(at, _mm_set_epi32(3, 2, 1, 0))), l.width);
-    const __m128 t_hi = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(at, _mm_set_epi32(7, 6, 5, 4))), l.width);
+    const __m128 t_hi =
+        Four ? t_lo : _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(at, _mm_set_epi32(7, 6, 5, 4))), l.width);
     const __m128i c255 = _mm_set1_epi16(255);
     Lane8<N> p;
     // The coordinates lie near 0..255 (between the vertices' values), far
@@ -548,7 +550,7 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
             // The rest of the row (one to seven pixels) joins the list.
             const int n = list.n;
             auto put = [&](int16_t *lane, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(lane + n), v); };
-            const Lane8<N> p = lane_pixels(ls, x);
+            const Lane8<N> p = xe - x < 4 ? lane_pixels<N, true>(ls, x) : lane_pixels(ls, x);
             put(list.x, _mm_add_epi16(_mm_set1_epi16(int16_t(x)), lane_index));
             put(list.y, _mm_set1_epi16(int16_t(y)));
             put(list.u, p.u);
@@ -564,9 +566,17 @@ void tri_lanes(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwTe
             if (list.n >= 8) {
                 draw_list(8);
                 list.n -= 8;
-                for (int16_t *lane : {list.x, list.y, list.u, list.v, list.r, list.g, list.b, list.dither})
+                auto shift = [](int16_t *lane) {
                     _mm_store_si128(reinterpret_cast<__m128i *>(lane),
                                     _mm_load_si128(reinterpret_cast<const __m128i *>(lane + 8)));
+                };
+                for (int16_t *lane : {list.x, list.y, list.u, list.v})
+                    shift(lane);
+                if constexpr (Coloured)
+                    for (int16_t *lane : {list.r, list.g, list.b})
+                        shift(lane);
+                if constexpr (Dither)
+                    shift(list.dither);
             }
         }
     };
