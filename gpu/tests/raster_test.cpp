@@ -745,14 +745,17 @@ float tex_walk_at(float a, float b, float t) {
     const float prod = d * t;
     return a + prod;
 }
-// Draws d onto pic (rows of width pixels) as a target of scale s would:
-// vertices and drawing area scaled. Returns the number of pixels written.
-int tex_walk_reference(const TexWalkDraw &d, int s, bool persp, bool filter, std::vector<uint16_t> &pic, int width) {
+// Draws d onto pic (rows of width pixels) as a target of scale s would
+// whose columns start shift 1x columns left of the VRAM's (vertices moved
+// and scaled), clipped to clip (x1, y1, x2, y2 in the target's pixels).
+// Returns the number of pixels written.
+int tex_walk_reference(const TexWalkDraw &d, int s, int shift, const int clip[4], bool persp, bool filter,
+                       std::vector<uint16_t> &pic, int width) {
     TexWalkVertex v[3] = {d.v[0], d.v[1], d.v[2]};
     if (int64_t(v[1].y - v[0].y) * (v[2].x - v[0].x) == int64_t(v[1].x - v[0].x) * (v[2].y - v[0].y))
         return 0;  // collinear: no target draws it
     for (TexWalkVertex &p : v)
-        p.x *= s, p.y *= s;
+        p.x = (p.x + shift) * s, p.y *= s;
     if (v[1].y < v[0].y)
         std::swap(v[0], v[1]);
     if (v[2].y < v[0].y)
@@ -762,7 +765,7 @@ int tex_walk_reference(const TexWalkDraw &d, int s, bool persp, bool filter, std
     if (v[0].y == v[2].y)
         return 0;
     int written = 0;
-    const int cx1 = s * d.area[0], cy1 = s * d.area[1], cx2 = s * (d.area[2] + 1) - 1, cy2 = s * (d.area[3] + 1) - 1;
+    const int cx1 = clip[0], cy1 = clip[1], cx2 = clip[2], cy2 = clip[3];
     // Attributes per vertex: u, v (times w), w, r, g, b.
     float a[3][6];
     for (int i = 0; i < 3; i++) {
@@ -831,8 +834,9 @@ int tex_walk_reference(const TexWalkDraw &d, int s, bool persp, bool filter, std
 // over the other through the renderer table by every kernel: the lane
 // kernel, the general kernel with and without its eight-pixel spans, and the
 // host-enhanced kernel with unit and varied perspective weights and with
-// bilinear filtering; at scale 1 and on the scaled copy of scale 2; against
-// the walk above.
+// bilinear filtering; at scale 1 and 2, on the VRAM, the scaled copy and a
+// native-wide surface (its columns shifted by the margin); against the walk
+// above.
 TEST_F(TextureTest, TexturedTrianglesWalkTheirAttributesPixelForPixelOnEveryKernel) {
     using D = TexWalkDraw;
     const int full[4] = {0, 0, 1023, 511};
@@ -907,11 +911,18 @@ TEST_F(TextureTest, TexturedTrianglesWalkTheirAttributesPixelForPixelOnEveryKern
             sw_set_span_batches(run.batches);
             rb_texture_filter(run.filter ? 1 : 0);
             rb_upload(640, 0, 256, 256, texture.data());
-            const int width = 1024 * s;
+            // A native-wide surface of 720 columns, 40 of them a margin on
+            // each side, for the display buffer at x 0.
+            constexpr int kWideWidth = 720, kMargin = 40;
+            rb_set_wide_extent(kWideWidth, kMargin);
+            rb_select_wide_surface(0);
+            ASSERT_NE(sw_wide.selected, nullptr);
+            const int width = 1024 * s, wide_width = kWideWidth * s;
             uint16_t *target = s > 1 ? sw_state.scaled : gpu_vram_array;
             std::vector<uint16_t> want(target, target + size_t(width) * size_t(512 * s));
+            std::vector<uint16_t> want_wide(sw_wide.selected, sw_wide.selected + size_t(wide_width) * size_t(512 * s));
             const uint64_t lanes_before = sw_lane_triangle_count();
-            int drawn = 0;
+            int drawn = 0, drawn_wide = 0;
             for (D &d : draws) {
                 rb_set_draw_area(d.area[0], d.area[1], d.area[2], d.area[3]);
                 rb_set_dither(d.dither ? 1 : 0);
@@ -931,20 +942,31 @@ TEST_F(TextureTest, TexturedTrianglesWalkTheirAttributesPixelForPixelOnEveryKern
                 else
                     rb_draw_textured_triangle(p[0].x, p[0].y, p[0].u, p[0].v, p[1].x, p[1].y, p[1].u, p[1].v, p[2].x,
                                               p[2].y, p[2].u, p[2].v, 0, 0, kWalkTpage);
-                drawn += tex_walk_reference(drawn_as, s, run.weights, run.filter, want, width);
+                const int clip[4] = {s * d.area[0], s * d.area[1], s * (d.area[2] + 1) - 1, s * (d.area[3] + 1) - 1};
+                drawn += tex_walk_reference(drawn_as, s, 0, clip, run.weights, run.filter, want, width);
+                const int wide_clip[4] = {0, clip[1], wide_width - 1, clip[3]};
+                drawn_wide +=
+                    tex_walk_reference(drawn_as, s, kMargin, wide_clip, run.weights, run.filter, want_wide, wide_width);
             }
             rb_texture_filter(0);
             rb_set_dither(0);
-            size_t bad = 0, first = 0;
-            for (size_t k = 0; k < want.size(); k++)
-                if (target[k] != want[k] && bad++ == 0)
-                    first = k;
-            EXPECT_EQ(bad, 0u) << run.name << ", scale " << s << ": first at (" << first % size_t(width) << ", "
-                               << first / size_t(width) << "), " << target[first] << " for " << want[first];
+            auto compare = [&](const uint16_t *got, const std::vector<uint16_t> &expected, int w, const char *what) {
+                size_t bad = 0, first = 0;
+                for (size_t k = 0; k < expected.size(); k++)
+                    if (got[k] != expected[k] && bad++ == 0)
+                        first = k;
+                EXPECT_EQ(bad, 0u) << run.name << ", scale " << s << ", " << what << ": first at ("
+                                   << first % size_t(w) << ", " << first / size_t(w) << "), " << got[first] << " for "
+                                   << expected[first];
+            };
+            compare(target, want, width, s > 1 ? "scaled copy" : "VRAM");
+            compare(sw_wide.selected, want_wide, wide_width, "native-wide surface");
+            rb_set_wide_extent(0, 0);
             EXPECT_GT(drawn, 100000 * s * s) << run.name << ", scale " << s;  // the triangles drew
+            EXPECT_GT(drawn_wide, 100000 * s * s) << run.name << ", scale " << s;
             const uint64_t lane_triangles = sw_lane_triangle_count() - lanes_before;
             if (run.lanes && !run.weights && !run.filter)
-                EXPECT_GT(lane_triangles, uint64_t(draws.size()) * uint64_t(s) * 2 / 5) << "scale " << s;
+                EXPECT_GT(lane_triangles, uint64_t(draws.size()) * uint64_t(s + 1) * 2 / 5) << "scale " << s;
             else
                 EXPECT_EQ(lane_triangles, 0u) << run.name;
         }
