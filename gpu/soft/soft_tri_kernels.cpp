@@ -241,7 +241,7 @@ void tri_kernel(const SwTarget &t, const TriVert *in, uint16_t flat15, const SwT
             // as its texel).
             const LaneSpan<N> ls = lane_span(span);
             for (; x <= xe; x += 8) {
-                const Lane8<N> p = lane_pixels(ls, x);
+                const Lane8<N> p = xe - x < 4 ? lane_pixels<N, true>(ls, x) : lane_pixels(ls, x);
                 alignas(16) uint16_t uu[8], vv[8], cr[8], cg[8], cb[8];
                 _mm_store_si128(reinterpret_cast<__m128i *>(uu), p.u);
                 _mm_store_si128(reinterpret_cast<__m128i *>(vv), p.v);
