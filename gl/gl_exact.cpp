@@ -3,19 +3,27 @@
 // walk in the last bit, so at 1x each triangle of a batch gets a record in a
 // buffer texture, found by its primitive number: the rows and the three
 // edges of the span walk (32.32 fixed point, evaluated with 32-bit pieces in
-// the fragment program) and the 16.16 planes of its texture coordinates and
-// colours. The triangle itself is drawn a little larger than it is, and the
-// fragment program keeps exactly the pixels the span walk draws, with the
-// values the planes give there.
+// the fragment program) and its sorted vertices' attributes. The triangle
+// itself is drawn a little larger than it is, and the fragment program keeps
+// exactly the pixels the span walk draws, with the attributes the
+// console's walk gives there.
+//
+// The walk takes each attribute along both edges of a row at the row's
+// fraction of the edge, a + (b - a) * t, and across the span at the pixel's
+// fraction of it, l + (r - l) * t, all in single precision. GLSL's division
+// is not exactly rounded and a driver may fuse a multiply and an add, so the
+// fragment program computes these in integers (the gl_sf_* functions here,
+// which it mirrors step for step): each division, multiplication, addition
+// and subtraction rounded to 24 significant bits, ties to even.
 //
 // Record words: 0..2 the sorted rows y0, y1, y2 and 3 the "exact" flag;
 // 4..7, 8..11, 12..15 the long, upper and lower edges (base high, base low,
 // step high, step low); 16..18 the first row of each edge; 19 the flag of
 // the console's colour walk (Gouraud-shaded untextured triangles), 35 the
 // surface pixels per VRAM pixel the walk's rows and edges are in; 20..22
-// and 23..25 the u and v planes (base, d/dx, d/dy); 26..34 the red, green,
-// blue planes, or, with the colour walk, 26..28 the sorted vertices' 5-bit
-// colours (r | g << 5 | b << 10).
+// the sorted vertices' texture coordinates (u | v << 8) of a textured
+// triangle; 26..28 the sorted vertices' 5-bit colours (r | g << 5 | b << 10):
+// the colour walk's, or the modulation of a textured triangle.
 #include "gl/gl_exact.h"
 
 #include "gl/gl_api.h"
@@ -55,26 +63,10 @@ void put_edge(uint32_t *w, const Edge &e) {
     w[3] = uint32_t(uint64_t(e.step));
 }
 
-// attribute(x, y) = (base + dx * x + dy * y) >> 16 in 32-bit modular
-// arithmetic, the gradients truncated toward zero, half a step in the base.
-void put_plane(uint32_t *w, const int *x, const int *y, int64_t a0, int64_t a1, int64_t a2, int64_t area) {
-    const int64_t dx1 = x[1] - x[0], dy1 = y[1] - y[0], dx2 = x[2] - x[0], dy2 = y[2] - y[0];
-    const double div = double(area);
-    const int64_t gx = int64_t(double(((a1 - a0) * dy2 - (a2 - a0) * dy1) * 65536) / div);
-    const int64_t gy = int64_t(double(((a2 - a0) * dx1 - (a1 - a0) * dx2) * 65536) / div);
-    w[0] = uint32_t(a0 * 65536 + 0x8000 - gx * x[0] - gy * y[0]);
-    w[1] = uint32_t(gx);
-    w[2] = uint32_t(gy);
-}
-
 int edge_at(const uint32_t *e, int ya, int y) {
     const int64_t base = int64_t(uint64_t(e[0]) << 32 | e[1]);
     const int64_t step = int64_t(uint64_t(e[2]) << 32 | e[3]);
     return int((base + step * int64_t(y - ya)) >> 32);
-}
-
-int plane_at(const uint32_t *p, int x, int y) {
-    return int32_t(p[0] + p[1] * uint32_t(x) + p[2] * uint32_t(y)) >> 16;
 }
 
 struct Store {
@@ -153,6 +145,150 @@ uint32_t round24(uint32_t x) {
     return keep << sh;
 }
 } // namespace
+
+// ---- single-precision arithmetic in integers ----
+namespace {
+// Index of the highest set bit of x (x > 0).
+int sf_msb(uint32_t x) {
+    int b = 0;
+    while (b < 31 && (x >> (b + 1)) != 0)
+        b++;
+    return b;
+}
+
+// mag * 2^e rounded to 24 significant bits, ties to even. Below the bit the
+// rounding keeps, mag may carry a sticky 1 for bits already dropped; it
+// then has at least 26 significant bits.
+GlSoftFloat sf_norm(uint32_t mag, int e, bool neg) {
+    GlSoftFloat r{0, 0};
+    if (mag == 0)
+        return r;
+    const int b = sf_msb(mag);
+    if (b > 23) {
+        const int sh = b - 23;
+        uint32_t keep = mag >> sh;
+        const uint32_t rem = mag & ((1u << sh) - 1), half = 1u << (sh - 1);
+        if (rem > half || (rem == half && (keep & 1)))
+            keep++;
+        e += sh;
+        if (keep == (1u << 24)) {
+            keep >>= 1;
+            e++;
+        }
+        mag = keep;
+    } else if (b < 23) {
+        mag <<= 23 - b;
+        e -= 23 - b;
+    }
+    r.m = neg ? -int32_t(mag) : int32_t(mag);
+    r.e = e;
+    return r;
+}
+} // namespace
+
+GlSoftFloat gl_sf_int(int i) { return sf_norm(uint32_t(i < 0 ? -i : i), 0, i < 0); }
+
+GlSoftFloat gl_sf_div(int n, int d) {
+    if (n <= 0 || d <= 0)
+        return GlSoftFloat{0, 0};
+    // n 2^sh in [d, 2d): its quotient by d is 1.f, the bits of f coming
+    // from the remainder, as many at a time as keep r << k below 2^32.
+    const int bd = sf_msb(uint32_t(d));
+    int sh = bd - sf_msb(uint32_t(n));
+    uint32_t num = uint32_t(n) << sh;
+    if (num < uint32_t(d)) {
+        num <<= 1;
+        sh++;
+    }
+    uint32_t r = num - uint32_t(d), q = 1;
+    const int chunk = 31 - bd;
+    for (int bits = 0; bits < 24;) {
+        const int k = std::min(chunk, 24 - bits);
+        r <<= k;
+        q = q << k | r / uint32_t(d);
+        r %= uint32_t(d);
+        bits += k;
+    }
+    // q holds the 24 bits kept and the guard bit.
+    uint32_t m = q >> 1;
+    int e = -23 - sh;
+    if ((q & 1) && (r != 0 || (m & 1)))
+        m++;
+    if (m == (1u << 24)) {
+        m >>= 1;
+        e++;
+    }
+    return GlSoftFloat{int32_t(m), e};
+}
+
+GlSoftFloat gl_sf_mul(GlSoftFloat a, GlSoftFloat b) {
+    if (a.m == 0 || b.m == 0)
+        return GlSoftFloat{0, 0};
+    const uint32_t ma = uint32_t(a.m < 0 ? -a.m : a.m), mb = uint32_t(b.m < 0 ? -b.m : b.m);
+    // The 48-bit product from 12-bit halves: hi 2^24 + lo.
+    const uint32_t a1 = ma >> 12, a0 = ma & 0xFFF, b1 = mb >> 12, b0 = mb & 0xFFF;
+    const uint32_t mid = a1 * b0 + a0 * b1;
+    uint32_t lo = a0 * b0 + ((mid & 0xFFF) << 12);
+    const uint32_t hi = a1 * b1 + (mid >> 12) + (lo >> 24);
+    lo &= 0xFFFFFF;
+    uint32_t keep, rem, half;
+    int e = a.e + b.e;
+    if (hi >= (1u << 23)) {
+        keep = hi;
+        rem = lo;
+        half = 1u << 23;
+        e += 24;
+    } else {
+        keep = hi << 1 | lo >> 23;
+        rem = lo & 0x7FFFFF;
+        half = 1u << 22;
+        e += 23;
+    }
+    if (rem > half || (rem == half && (keep & 1)))
+        keep++;
+    if (keep == (1u << 24)) {
+        keep >>= 1;
+        e++;
+    }
+    const bool neg = (a.m < 0) != (b.m < 0);
+    return GlSoftFloat{neg ? -int32_t(keep) : int32_t(keep), e};
+}
+
+GlSoftFloat gl_sf_add(GlSoftFloat a, GlSoftFloat b) {
+    if (b.m == 0)
+        return a;
+    if (a.m == 0)
+        return b;
+    uint32_t ma = uint32_t(a.m < 0 ? -a.m : a.m), mb = uint32_t(b.m < 0 ? -b.m : b.m);
+    if (b.e > a.e || (b.e == a.e && mb > ma)) {
+        std::swap(a, b);
+        std::swap(ma, mb);
+    }
+    // Six bits below the larger operand's last; the smaller one's bits
+    // shifted out past them leave a sticky 1.
+    const int diff = a.e - b.e;
+    const uint32_t big = ma << 6, full = mb << 6;
+    uint32_t small = 1;
+    if (diff < 31) {
+        small = full >> diff;
+        if ((small << diff) != full)
+            small |= 1;
+    }
+    const bool same = (a.m < 0) == (b.m < 0);
+    return sf_norm(same ? big + small : big - small, a.e - 6, a.m < 0);
+}
+
+GlSoftFloat gl_sf_sub(GlSoftFloat a, GlSoftFloat b) { return gl_sf_add(a, GlSoftFloat{-b.m, b.e}); }
+
+int gl_sf_trunc(GlSoftFloat a) {
+    const uint32_t m = uint32_t(a.m < 0 ? -a.m : a.m);
+    uint32_t r;
+    if (a.e >= 0)
+        r = a.e >= 8 ? 0x7FFFFFFFu : m << a.e;
+    else
+        r = a.e <= -24 ? 0 : m >> -a.e;
+    return a.m < 0 ? -int(r) : int(r);
+}
 
 int gl_exact_walk_lerp(int a, int d_ab, int n, int d) {
     if (n == 0 || d_ab == 0)
@@ -246,36 +382,62 @@ int gl_exact_eval_shaded(const uint32_t *w, int px, int py, int k5[3]) {
     return 1;
 }
 
+namespace {
+// An edge's value at t: a + (b - a) t, each step rounded.
+GlSoftFloat edge_value(int a, int b, GlSoftFloat t) { return gl_sf_add(gl_sf_int(a), gl_sf_mul(gl_sf_int(b - a), t)); }
+
+// A span's value at t, truncated: l + (r - l) t, each step rounded.
+int span_value(GlSoftFloat l, GlSoftFloat r, GlSoftFloat t) {
+    return gl_sf_trunc(gl_sf_add(l, gl_sf_mul(gl_sf_sub(r, l), t)));
+}
+} // namespace
+
 void gl_exact_record(uint32_t *w, const int *x, const int *y, const int *u, const int *v, const uint32_t *c24) {
     int order[3];
     if (!record_walk(w, x, y, true, order))
         return;
-    const int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
-    if (u && v) {
-        put_plane(w + 20, x, y, u[0], u[1], u[2], area);
-        put_plane(w + 23, x, y, v[0], v[1], v[2], area);
+    for (int i = 0; i < 3; i++) {
+        if (u && v)
+            w[20 + i] = uint32_t(u[order[i]] & 255) | uint32_t(v[order[i]] & 255) << 8;
+        if (c24)
+            w[26 + i] = colour5(c24[order[i]]);
     }
-    if (c24)
-        for (int ch = 0; ch < 3; ch++)
-            put_plane(w + 26 + ch * 3, x, y, (c24[0] >> (8 * ch)) & 255, (c24[1] >> (8 * ch)) & 255,
-                      (c24[2] >> (8 * ch)) & 255, area);
 }
 
-int gl_exact_eval(const uint32_t *w, int px, int py, int *u, int *v, int rgb[3]) {
+int gl_exact_eval(const uint32_t *w, int px, int py, int *u, int *v, int k5[3]) {
     const int y0 = int(w[0]), y1 = int(w[1]), y2 = int(w[2]);
     if (py < y0 || py >= y2)
         return 0;
     const int xa = edge_at(w + 4, int(w[16]), py);
-    const int xb = py < y1 ? edge_at(w + 8, int(w[17]), py) : edge_at(w + 12, int(w[18]), py);
-    if (px < std::min(xa, xb) || px >= std::max(xa, xb))
+    const bool above = py < y1;
+    const int xb = above ? edge_at(w + 8, int(w[17]), py) : edge_at(w + 12, int(w[18]), py);
+    const int left = std::min(xa, xb), right = std::max(xa, xb);
+    if (px < left || px >= right)
         return 0;
-    if (u)
-        *u = plane_at(w + 20, px, py);
-    if (v)
-        *v = plane_at(w + 23, px, py);
-    if (rgb)
+    // Per vertex u, v, r, g, b; the short edge runs from vertex sa to sb.
+    int at[3][5];
+    for (int i = 0; i < 3; i++) {
+        at[i][0] = int(w[20 + i] & 255);
+        at[i][1] = int(w[20 + i] >> 8 & 255);
         for (int ch = 0; ch < 3; ch++)
-            rgb[ch] = std::clamp(plane_at(w + 26 + ch * 3, px, py), 0, 255);
+            at[i][2 + ch] = int(w[26 + i] >> (5 * ch) & 31);
+    }
+    const int sa = above ? 0 : 1, sb = above ? 1 : 2;
+    const GlSoftFloat tl = gl_sf_div(py - y0, y2 - y0);
+    const GlSoftFloat ts = above ? gl_sf_div(py - y0, std::max(y1 - y0, 1)) : gl_sf_div(py - y1, std::max(y2 - y1, 1));
+    const GlSoftFloat tx = gl_sf_div(px - left, std::max(right - left, 1));
+    int out[5];
+    for (int k = 0; k < 5; k++) {
+        const GlSoftFloat el = edge_value(at[0][k], at[2][k], tl), es = edge_value(at[sa][k], at[sb][k], ts);
+        out[k] = xb < xa ? span_value(es, el, tx) : span_value(el, es, tx);
+    }
+    if (u)
+        *u = out[0] & 255;
+    if (v)
+        *v = out[1] & 255;
+    if (k5)
+        for (int ch = 0; ch < 3; ch++)
+            k5[ch] = std::clamp(out[2 + ch], 0, 31);
     return 1;
 }
 

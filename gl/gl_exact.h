@@ -12,7 +12,8 @@ enum { GL_EXACT_TEXTURED = 0, GL_EXACT_UNTEXTURED = 1 };
 // Exact drawing can be used now: native scale, buffer textures present.
 int gl_exact_available();
 // Record of triangle `index` of a batch: the rows and edges of the span walk
-// and, when given, the planes of the texture coordinates and colours. The
+// and, when given, the vertices' texture coordinates and colours (the
+// modulation, walked like the texture coordinates). The
 // triangle is then drawn from the corners written to ox/oy, which lie
 // around every pixel the span walk can reach.
 void gl_exact_put(int batch, int index, const int *x, const int *y, const int *u, const int *v, const uint32_t *c24,
@@ -54,5 +55,20 @@ int gl_exact_walk_lerp(int a, int d_ab, int n, int d);
 // it: 1 when the pixel is drawn, with its 5-bit channels.
 int gl_exact_eval_shaded(const uint32_t *w, int px, int py, int k5[3]);
 // Evaluates a record at pixel (px, py) as the fragment program does: 1 when
-// the pixel is drawn, with its texture coordinates and 8-bit colours.
-int gl_exact_eval(const uint32_t *w, int px, int py, int *u, int *v, int rgb[3]);
+// the pixel is drawn, with its texel coordinates (0..255) and 5-bit
+// modulation colours.
+int gl_exact_eval(const uint32_t *w, int px, int py, int *u, int *v, int k5[3]);
+
+// A single-precision value m * 2^e in integers: m = 0 or 2^23 <= |m| < 2^24.
+struct GlSoftFloat {
+    int32_t m, e;
+};
+// Single-precision steps as the walk takes them, each rounded to nearest,
+// ties to even: an integer (|i| < 2^24), n / d (0 <= n <= d < 2^24, d > 0),
+// a * b, a + b, a - b, and the value truncated toward zero.
+GlSoftFloat gl_sf_int(int i);
+GlSoftFloat gl_sf_div(int n, int d);
+GlSoftFloat gl_sf_mul(GlSoftFloat a, GlSoftFloat b);
+GlSoftFloat gl_sf_add(GlSoftFloat a, GlSoftFloat b);
+GlSoftFloat gl_sf_sub(GlSoftFloat a, GlSoftFloat b);
+int gl_sf_trunc(GlSoftFloat a);

@@ -61,9 +61,9 @@
 
 
 // Exact triangles at native scale: a record of nine uvec4 per primitive
-// (rows, three 32.32 edges with their first rows, 16.16 planes), see
-// gl_exact.cpp. edge_at evaluates (base + step * n) >> 32 with 32-bit
-// pieces; n is a row count, below 2^16.
+// (rows, three 32.32 edges with their first rows, the sorted vertices'
+// attributes), see gl_exact.cpp. edge_at evaluates (base + step * n) >> 32
+// with 32-bit pieces; n is a row count, below 2^16.
 #define QV_GLSL_EXACT                                                                              \
     "uniform usamplerBuffer u_records;\n"                                                          \
     "uniform int u_exact;\n"                                                                       \
@@ -89,9 +89,6 @@
     "bool exact_covered(int id, uvec4 h, ivec2 p) {\n"                                             \
     "    int xa, xb;\n"                                                                            \
     "    return exact_ends(id, h, p, xa, xb);\n"                                                   \
-    "}\n"                                                                                          \
-    "int plane_at(uint base, uint dx, uint dy, ivec2 p) {\n"                                       \
-    "    return int(base + dx * uint(p.x) + dy * uint(p.y)) >> 16;\n"                              \
     "}\n"
 
 // The console's colour walk of Gouraud-shaded untextured triangles at native
@@ -398,6 +395,130 @@ out vec4 blend_factor;
 // with perspective weights, else along the screen. Set first in main().
 vec2 v_uv;
 
+// Single-precision steps of the console's attribute walk in integers, as
+// gl_exact.cpp's gl_sf_* compute them: a value is ivec2(m, e), m * 2^e with
+// m = 0 or 2^23 <= |m| < 2^24, each step rounded to nearest, ties to even.
+int sf_msb(uint x) {
+    int b = int((floatBitsToUint(float(x)) >> 23) & 255u) - 127;
+    if (b > 31 || (x >> uint(b)) == 0u) b--;
+    return b;
+}
+ivec2 sf_norm(uint mag, int e, bool neg) {
+    if (mag == 0u) return ivec2(0);
+    int b = sf_msb(mag);
+    if (b > 23) {
+        int sh = b - 23;
+        uint keep = mag >> uint(sh);
+        uint rem = mag & ((1u << uint(sh)) - 1u), half_ = 1u << uint(sh - 1);
+        if (rem > half_ || (rem == half_ && (keep & 1u) != 0u)) keep++;
+        e += sh;
+        if (keep == (1u << 24)) { keep >>= 1; e++; }
+        mag = keep;
+    } else if (b < 23) {
+        mag <<= uint(23 - b);
+        e -= 23 - b;
+    }
+    return ivec2(neg ? -int(mag) : int(mag), e);
+}
+ivec2 sf_int(int i) { return sf_norm(uint(abs(i)), 0, i < 0); }
+ivec2 sf_div(int n, int d) {
+    if (n <= 0 || d <= 0) return ivec2(0);
+    uint du = uint(d);
+    int bd = sf_msb(du);
+    int sh = bd - sf_msb(uint(n));
+    uint num = uint(n) << uint(sh);
+    if (num < du) { num <<= 1; sh++; }
+    uint r = num - du, q = 1u;
+    int chunk = 31 - bd;
+    for (int bits = 0; bits < 24;) {
+        int k = min(chunk, 24 - bits);
+        r <<= uint(k);
+        q = (q << uint(k)) | (r / du);
+        r = r % du;
+        bits += k;
+    }
+    uint m = q >> 1;
+    int e = -23 - sh;
+    if ((q & 1u) != 0u && (r != 0u || (m & 1u) != 0u)) m++;
+    if (m == (1u << 24)) { m >>= 1; e++; }
+    return ivec2(int(m), e);
+}
+ivec2 sf_mul(ivec2 a, ivec2 b) {
+    if (a.x == 0 || b.x == 0) return ivec2(0);
+    uint ma = uint(abs(a.x)), mb = uint(abs(b.x));
+    uint a1 = ma >> 12, a0 = ma & 0xFFFu, b1 = mb >> 12, b0 = mb & 0xFFFu;
+    uint mid = a1 * b0 + a0 * b1;
+    uint lo = a0 * b0 + ((mid & 0xFFFu) << 12);
+    uint hi = a1 * b1 + (mid >> 12) + (lo >> 24);
+    lo &= 0xFFFFFFu;
+    uint keep, rem, half_;
+    int e = a.y + b.y;
+    if (hi >= (1u << 23)) {
+        keep = hi; rem = lo; half_ = 1u << 23; e += 24;
+    } else {
+        keep = (hi << 1) | (lo >> 23); rem = lo & 0x7FFFFFu; half_ = 1u << 22; e += 23;
+    }
+    if (rem > half_ || (rem == half_ && (keep & 1u) != 0u)) keep++;
+    if (keep == (1u << 24)) { keep >>= 1; e++; }
+    return ivec2((a.x < 0) != (b.x < 0) ? -int(keep) : int(keep), e);
+}
+ivec2 sf_add(ivec2 a, ivec2 b) {
+    if (b.x == 0) return a;
+    if (a.x == 0) return b;
+    uint ma = uint(abs(a.x)), mb = uint(abs(b.x));
+    if (b.y > a.y || (b.y == a.y && mb > ma)) {
+        ivec2 t = a; a = b; b = t;
+        uint tm = ma; ma = mb; mb = tm;
+    }
+    int diff = a.y - b.y;
+    uint big = ma << 6, full = mb << 6, small = 1u;
+    if (diff < 31) {
+        small = full >> uint(diff);
+        if ((small << uint(diff)) != full) small |= 1u;
+    }
+    bool same = (a.x < 0) == (b.x < 0);
+    return sf_norm(same ? big + small : big - small, a.y - 6, a.x < 0);
+}
+int sf_trunc(ivec2 a) {
+    uint m = uint(abs(a.x));
+    uint r;
+    if (a.y >= 0) r = a.y >= 8 ? 0x7FFFFFFFu : m << uint(a.y);
+    else r = a.y <= -24 ? 0u : m >> uint(-a.y);
+    return a.x < 0 ? -int(r) : int(r);
+}
+// The walk of one attribute with vertex values c (sorted by row): along the
+// long edge at tl, the short edge (vertices sa to sb) at ts, then across the
+// span at tx from the left edge's value; truncated.
+int walk_attr(ivec3 c, int sa, int sb, bool short_left, ivec2 tl, ivec2 ts, ivec2 tx) {
+    if (c.x == c.y && c.x == c.z) return c.x;
+    ivec2 el = sf_add(sf_int(c.x), sf_mul(sf_int(c.z - c.x), tl));
+    ivec2 es = sf_add(sf_int(c[sa]), sf_mul(sf_int(c[sb] - c[sa]), ts));
+    ivec2 l = short_left ? es : el, r = short_left ? el : es;
+    return sf_trunc(sf_add(l, sf_mul(sf_add(r, ivec2(-l.x, l.y)), tx)));
+}
+// A textured record's texel coordinates and 5-bit modulation at pixel p,
+// which the record covers.
+void exact_attributes(int id, uvec4 h, ivec2 p, out ivec2 uv, out ivec3 k) {
+    int y0 = int(h.x), y1 = int(h.y), y2 = int(h.z);
+    int xa, xb;
+    exact_ends(id, h, p, xa, xb);
+    int left = min(xa, xb), right = max(xa, xb);
+    bool above = p.y < y1;
+    int sa = above ? 0 : 1, sb = above ? 1 : 2;
+    ivec2 tl = sf_div(p.y - y0, y2 - y0);
+    ivec2 ts = above ? sf_div(p.y - y0, max(y1 - y0, 1)) : sf_div(p.y - y1, max(y2 - y1, 1));
+    ivec2 tx = sf_div(p.x - left, max(right - left, 1));
+    bool sl = xb < xa;
+    uvec4 r5 = texelFetch(u_records, id + 5), r6 = texelFetch(u_records, id + 6);
+    uvec4 r7 = texelFetch(u_records, id + 7);
+    uvec3 t = uvec3(r5.x, r5.y, r5.z);
+    uv.x = walk_attr(ivec3(t & 255u), sa, sb, sl, tl, ts, tx) & 255;
+    uv.y = walk_attr(ivec3((t >> 8) & 255u), sa, sb, sl, tl, ts, tx) & 255;
+    uvec3 c = uvec3(r6.z, r6.w, r7.x);
+    for (int ch = 0; ch < 3; ch++)
+        k[ch] = clamp(walk_attr(ivec3((c >> uint(5 * ch)) & 31u), sa, sb, sl, tl, ts, tx), 0, 31);
+}
+
 uint vram_word(usampler2D s, int x, int y) {
     return texelFetch(s, ivec2(x & 1023, y & 511), 0).r;
 }
@@ -697,16 +818,15 @@ void main() {
         if (h.w != 0u) {
             ivec2 p = ivec2(floor(v_native));
             if (!exact_covered(id, h, p)) discard;
-            uvec4 r5 = texelFetch(u_records, id + 5), r6 = texelFetch(u_records, id + 6);
-            uvec4 r7 = texelFetch(u_records, id + 7), r8 = texelFetch(u_records, id + 8);
-            ivec2 uv = ivec2(plane_at(r5.x, r5.y, r5.z, p), plane_at(r5.w, r6.x, r6.y, p));
+            ivec2 uv;
+            ivec3 k5;
+            exact_attributes(id, h, p, uv, k5);
             // The exact coordinates need no clamp to the sampling bounds.
             uint t = fetch_at(uv, false);
             if (t == 0u) discard;
             stp = (t & 0x8000u) != 0u;
             kf = channels(t);
-            exact_col = vec3(clamp(ivec3(plane_at(r6.z, r6.w, r7.x, p), plane_at(r7.y, r7.z, r7.w, p),
-                                         plane_at(r8.x, r8.y, r8.z, p)), 0, 255));
+            exact_col = vec3(k5 * 8);
             exact = true;
         }
     }

@@ -136,8 +136,12 @@ struct Deviation {
     int measured = 0, undrawn = 0;
 };
 
-// Texel coordinates of every interior pixel against the expectation.
-Deviation coordinate_deviation(const std::vector<uint16_t> &vram, bool perspective) {
+// Texel coordinates of every interior pixel against the expectation. With
+// `pixel_slack` an affine coordinate may be that of a point up to one pixel
+// left or right: at native scale each row's span runs between the edges'
+// values placed at its end pixels (the console's walk), where the edge
+// itself lies up to a pixel away.
+Deviation coordinate_deviation(const std::vector<uint16_t> &vram, bool perspective, bool pixel_slack = false) {
     const double us[4] = {double(kNearLeft.u), double(kNearRight.u), double(kFarLeft.u), double(kFarRight.u)};
     const double vs[4] = {double(kNearLeft.v), double(kNearRight.v), double(kFarLeft.v), double(kFarRight.v)};
     Deviation d;
@@ -154,7 +158,12 @@ Deviation coordinate_deviation(const std::vector<uint16_t> &vram, bool perspecti
             int u, v;
             decode(p, &u, &v);
             const double eu = floor_value(x, y, X, Z, us, perspective), ev = floor_value(x, y, X, Z, vs, perspective);
-            d.largest = std::max({d.largest, std::fabs(u - eu), std::fabs(v - ev)});
+            double su = 0, sv = 0;
+            if (pixel_slack && !perspective) {
+                su = std::fabs(floor_value(x + 1, y, X, Z, us, false) - eu);
+                sv = std::fabs(floor_value(x + 1, y, X, Z, vs, false) - ev);
+            }
+            d.largest = std::max({d.largest, std::fabs(u - eu) - su, std::fabs(v - ev) - sv});
             d.measured++;
         }
     return d;
@@ -225,7 +234,8 @@ TEST(GlPerspectiveFloor, CornersLieWhereTheCameraPutsThem) {
 
 // With weights the texel at every pixel is the floor's own, within one texel,
 // at 1x and 2x and with either textured program; without them it is the
-// affine one, which along the middle of the floor is tens of texels off.
+// affine one (at 1x as the console walks it, within a pixel's step), which
+// along the middle of the floor is tens of texels off.
 TEST_F(GlPerspective, WeightedFloorTakesTheFloorsTexelsAndAffineOneBends) {
     const FloorDraw persp{true, false, true, true}, affine{false, false, true, true};
     for (int scale : {1, 2}) {
@@ -237,7 +247,7 @@ TEST_F(GlPerspective, WeightedFloorTakesTheFloorsTexelsAndAffineOneBends) {
         EXPECT_GT(coordinate_deviation(p, false).largest, 20.0) << scale << "x: not the affine picture";
 
         const std::vector<uint16_t> a = draw_and_read(affine, scale);
-        const Deviation da = coordinate_deviation(a, false);
+        const Deviation da = coordinate_deviation(a, false, scale == 1);
         EXPECT_EQ(da.undrawn, 0) << scale << "x";
         EXPECT_LE(da.largest, 1.0) << scale << "x: affine texels along the screen";
         EXPECT_GT(coordinate_deviation(a, true).largest, 20.0) << scale << "x: the affine floor bends";
