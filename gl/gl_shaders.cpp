@@ -85,10 +85,6 @@
     "    xb = p.y < y1 ? edge_at(texelFetch(u_records, id + 2), p.y - int(ya.y))\n"                \
     "                  : edge_at(texelFetch(u_records, id + 3), p.y - int(ya.z));\n"               \
     "    return p.x >= min(xa, xb) && p.x < max(xa, xb);\n"                                        \
-    "}\n"                                                                                          \
-    "bool exact_covered(int id, uvec4 h, ivec2 p) {\n"                                             \
-    "    int xa, xb;\n"                                                                            \
-    "    return exact_ends(id, h, p, xa, xb);\n"                                                   \
     "}\n"
 
 // The console's colour walk of Gouraud-shaded untextured triangles at native
@@ -420,26 +416,29 @@ ivec2 sf_norm(uint mag, int e, bool neg) {
     }
     return ivec2(neg ? -int(mag) : int(mag), e);
 }
-ivec2 sf_int(int i) { return sf_norm(uint(abs(i)), 0, i < 0); }
+// A whole number below 2^24 converts exactly: its mantissa and exponent are
+// the float's own.
+ivec2 sf_int(int i) {
+    uint b = floatBitsToUint(float(i));
+    int m = int((b & 0x7FFFFFu) | 0x800000u);
+    return i == 0 ? ivec2(0) : ivec2(i < 0 ? -m : m, int((b >> 23) & 255u) - 150);
+}
 ivec2 sf_div(int n, int d) {
     if (n <= 0 || d <= 0) return ivec2(0);
     uint du = uint(d);
-    int bd = sf_msb(du);
-    int sh = bd - sf_msb(uint(n));
+    int sh = sf_msb(du) - sf_msb(uint(n));
     uint num = uint(n) << uint(sh);
     if (num < du) { num <<= 1; sh++; }
-    uint r = num - du, q = 1u;
-    int chunk = 31 - bd;
-    for (int bits = 0; bits < 24;) {
-        int k = min(chunk, 24 - bits);
-        r <<= uint(k);
-        q = (q << uint(k)) | (r / du);
-        r = r % du;
-        bits += k;
-    }
+    // num / du lies in [1, 2): its 25 leading bits are q = floor(num 2^24 /
+    // du). GLSL's quotient comes within a few units of it; the remainder,
+    // small, is exact in 32-bit modular arithmetic and puts q right.
+    uint q = uint(float(num) / float(du) * 16777216.0);
+    int r = int((num << 24) - q * du);
+    for (int i = 0; i < 16 && r < 0; i++) { q--; r += d; }
+    for (int i = 0; i < 16 && r >= d; i++) { q++; r -= d; }
     uint m = q >> 1;
     int e = -23 - sh;
-    if ((q & 1u) != 0u && (r != 0u || (m & 1u) != 0u)) m++;
+    if ((q & 1u) != 0u && (r != 0 || (m & 1u) != 0u)) m++;
     if (m == (1u << 24)) { m >>= 1; e++; }
     return ivec2(int(m), e);
 }
@@ -497,11 +496,9 @@ int walk_attr(ivec3 c, int sa, int sb, bool short_left, ivec2 tl, ivec2 ts, ivec
     return sf_trunc(sf_add(l, sf_mul(sf_add(r, ivec2(-l.x, l.y)), tx)));
 }
 // A textured record's texel coordinates and 5-bit modulation at pixel p,
-// which the record covers.
-void exact_attributes(int id, uvec4 h, ivec2 p, out ivec2 uv, out ivec3 k) {
+// which the record covers, on the row whose edges lie at xa and xb.
+void exact_attributes(int id, uvec4 h, ivec2 p, int xa, int xb, out ivec2 uv, out ivec3 k) {
     int y0 = int(h.x), y1 = int(h.y), y2 = int(h.z);
-    int xa, xb;
-    exact_ends(id, h, p, xa, xb);
     int left = min(xa, xb), right = max(xa, xb);
     bool above = p.y < y1;
     int sa = above ? 0 : 1, sb = above ? 1 : 2;
@@ -515,7 +512,12 @@ void exact_attributes(int id, uvec4 h, ivec2 p, out ivec2 uv, out ivec3 k) {
     uv.x = walk_attr(ivec3(t & 255u), sa, sb, sl, tl, ts, tx) & 255;
     uv.y = walk_attr(ivec3((t >> 8) & 255u), sa, sb, sl, tl, ts, tx) & 255;
     uvec3 c = uvec3(r6.z, r6.w, r7.x);
-    for (int ch = 0; ch < 3; ch++)
+    // The colours walk only when they differ and modulate: the loop, unlike
+    // a branch, is skipped whole on a software rasteriser when no fragment
+    // of the batch takes it.
+    k = ivec3(int(c.x & 31u), int((c.x >> 5) & 31u), int((c.x >> 10) & 31u));
+    int channels = (c.x == c.y && c.x == c.z) || v_raw != 0 ? 0 : 3;
+    for (int ch = 0; ch < channels; ch++)
         k[ch] = clamp(walk_attr(ivec3((c >> uint(5 * ch)) & 31u), sa, sb, sl, tl, ts, tx), 0, 31);
 }
 
@@ -817,10 +819,11 @@ void main() {
         uvec4 h = texelFetch(u_records, id);
         if (h.w != 0u) {
             ivec2 p = ivec2(floor(v_native));
-            if (!exact_covered(id, h, p)) discard;
+            int xa, xb;
+            if (!exact_ends(id, h, p, xa, xb)) discard;
             ivec2 uv;
             ivec3 k5;
-            exact_attributes(id, h, p, uv, k5);
+            exact_attributes(id, h, p, xa, xb, uv, k5);
             // The exact coordinates need no clamp to the sampling bounds.
             uint t = fetch_at(uv, false);
             if (t == 0u) discard;
