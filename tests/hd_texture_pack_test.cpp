@@ -349,9 +349,9 @@ TEST_F(HdTexturePack, WithoutAPackTheFrameIsTodays) {
     EXPECT_EQ(differing_from_golden(hooked.shot[0], "hdtex_nopack_1x", 8), 0);
 }
 
-// Share of the pixels a pack changed whose colour is the native colour with
-// its red, green and blue rotated (the pack's recolouring), within a
-// tolerance for the shading of the scene.
+// Share of the pixels a pack changed whose colour is the native colour (of
+// the pixel or a neighbour) with its red, green and blue rotated (the
+// pack's recolouring), within a tolerance for the shading of the scene.
 double rotated_share(const Shot &native, const Shot &packed, int *changed) {
     int rotated = 0;
     *changed = 0;
@@ -360,10 +360,23 @@ double rotated_share(const Shot &native, const Shot &packed, int *changed) {
         if (a == b)
             continue;
         ++*changed;
-        const int r = a >> 16 & 255, g = a >> 8 & 255, bl = a & 255;
+        // The pack's colour of this pixel's texel or of a neighbouring
+        // pixel's: without a pack the console's walk places each row's
+        // texels from the span's end pixels, up to a pixel from where GL
+        // samples the replacement.
+        const int w = native.width, x = int(i % size_t(w)), y = int(i / size_t(w));
         const int r2 = b >> 16 & 255, g2 = b >> 8 & 255, b2 = b & 255;
-        if (std::abs(r2 - bl) <= 24 && std::abs(g2 - r) <= 24 && std::abs(b2 - g) <= 24)
-            rotated++;
+        bool found = false;
+        for (int dy = -1; dy <= 1 && !found; dy++)
+            for (int dx = -1; dx <= 1 && !found; dx++) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= w || ny >= native.height)
+                    continue;
+                const uint32_t n = native.px[size_t(ny) * size_t(w) + size_t(nx)];
+                const int r = n >> 16 & 255, g = n >> 8 & 255, bl = n & 255;
+                found = std::abs(r2 - bl) <= 24 && std::abs(g2 - r) <= 24 && std::abs(b2 - g) <= 24;
+            }
+        rotated += found;
     }
     return *changed ? double(rotated) / *changed : 0.0;
 }

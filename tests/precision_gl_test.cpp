@@ -149,9 +149,11 @@ TEST_F(PrecisionGl, TheGteSceneIsDrawnDepthTestedWithItsPrecisePositions) {
         const int edges = differing(depth.picture, soft.picture);
         std::printf("gte_scene on OpenGL %dx with depth: %d of %d pixels differ from software\n", scale, edges,
                     320 * 240);
-        // Measured 1299 at 1x and 2x: sub-pixel edges and texel positions.
+        // Measured 2290 at 1x and 2x (1299 before the software rasteriser
+        // walked the texels along edges and spans): sub-pixel edges and
+        // texel positions.
         EXPECT_GE(edges, 0);
-        EXPECT_LE(edges, 2000);
+        EXPECT_LE(edges, 2800);
         if (scale == 1) {
             write_png("precision_gl_gte_scene_depth_1x.png", depth.picture);
             write_png("precision_gl_gte_scene_software.png", soft.picture);

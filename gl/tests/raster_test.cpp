@@ -66,7 +66,7 @@ TEST_P(GlEdges, PolygonsDifferOnlyAlongEdges) {
     std::printf("%s: %d pixels differ from the software rasteriser\n", param_name(c, scale, rt).c_str(), diff);
     // A differing pixel must touch a pixel where the two agree on a colour
     // that differs from it: it lies on an edge, not inside a filled area.
-    int interior = 0;
+    int interior = 0, unexplained = 0;
     for (int y = 1; y < 511; y++)
         for (int x = 1; x < 1023; x++) {
             const size_t i = size_t(y) * 1024 + size_t(x);
@@ -79,13 +79,23 @@ TEST_P(GlEdges, PolygonsDifferOnlyAlongEdges) {
                     edge = true;
             }
             interior += !edge;
+            // Above 1x a textured pixel may take the texel of a neighbour:
+            // the software rasteriser's walk places each row's edge values
+            // at the span's end pixels, GL interpolates along the true edge.
+            bool shifted = false;
+            for (int dy = -1; dy <= 1 && !shifted; dy++)
+                for (int dx = -1; dx <= 1 && !shifted; dx++)
+                    shifted = !differs(r.soft[size_t(int64_t(i) + dy * 1024 + dx)], r.gl[i]);
+            unexplained += !shifted;
         }
     if (scale == 2 && !rt) {
         gl_test_write_vram_png("gl_" + param_name(c, scale, rt) + "_gl.png", r.gl.data(), 0, 0, 640, 480);
         gl_test_write_vram_png("gl_" + param_name(c, scale, rt) + "_soft.png", r.soft.data(), 0, 0, 640, 480);
         gl_test_write_scaled_png("gl_" + param_name(c, scale, rt) + "_scaled.png", 0, 0, 640, 480);
     }
+    std::printf("%s: %d differing pixels match no neighbour's\n", param_name(c, scale, rt).c_str(), unexplained);
     EXPECT_LE(diff, scale == 1 ? 0 : c.max_differing) << param_name(c, scale, rt);
+    EXPECT_LE(unexplained, scale == 1 ? 0 : c.max_unexplained) << param_name(c, scale, rt);
     EXPECT_EQ(interior, 0) << param_name(c, scale, rt);
 }
 
