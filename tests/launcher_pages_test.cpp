@@ -350,7 +350,8 @@ TEST_F(LauncherPages, KeyRebindReachesTheGuestsPad) {
     auto c = launch("wait:6;press:Configure;wait:8;press:key Cross;wait:2;shot:key_capture.png;key:k;wait:3;"
                     "shot:key_bound.png;press:PLAY;wait:30",
                     {"QOB_FORCE_USABLE_BOUNDS=1600x1200"});
-    ASSERT_TRUE(game_runs(120)) << c->out() << c->err();
+    // A second of the game: its pad is being read (the intro movie reads it).
+    ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
     auto pad_after = [&](const char *key, bool down) {
         request(std::string("{\"cmd\":\"host_key\",\"id\":4,\"name\":\"") + key + "\",\"down\":" + (down ? "1" : "0") +
                 "}");
@@ -376,7 +377,8 @@ TEST_F(LauncherPages, GamepadRebindReachesTheGuestsPad) {
                     "press:Configure;wait:8;press:pad Cross;wait:2;vpad:down:3;wait:2;vpad:up:3;wait:2;"
                     "press:Save Profile;wait:3;shot:pad_page.png;press:Rename Gamepad;wait:3;text:My Pad;wait:2;"
                     "shot:rename.png;press:OK;wait:3;binds;vpad:down:3;wait:2;press:PLAY;wait:30");
-    ASSERT_TRUE(game_runs(120)) << c->out() << c->err();
+    // A second of the game: its pad is being read (the intro movie reads it).
+    ASSERT_TRUE(game_runs(60)) << c->out() << c->err();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     unsigned pad = guest_pad(request("{\"cmd\":\"pad_status\",\"id\":5}"));
     EXPECT_EQ(pad & kCross, 0u) << "the held Y button does not press Cross";
