@@ -155,9 +155,16 @@ protected:
                std::chrono::steady_clock::now() < deadline &&
                child.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         }
-        // The title screen with its control line is up by frame 200.
-        if (until) until();
-        else wait_frame(200);
+        // The title screen with its control line, half a second on: CROSS
+        // skips the intro movie as a player skips it (the title starts the
+        // game only on START).
+        if (until) {
+            until();
+        } else {
+            DemoDriver demo(port, kSlow);
+            EXPECT_TRUE(demo.reach(kDemoStageTitle, kDemoPadCross, 60)) << "no title screen";
+            demo.wait_frames(30);
+        }
         // The picture lands in the program's diagnostics folder.
         std::string sr = request("{\"cmd\":\"screenshot_file\",\"path\":\"" + shot.filename().string() + "\"}");
         const bool shot_taken = dbg_json_member(sr, "ok") == "true";
@@ -566,7 +573,9 @@ TEST_F(ModProgram, AnOverlayPayloadLongerThanTheFileItReplacesIsRefused) {
         // The game starts without the package, which is named with its
         // reason, and plays on.
         long played = 0;
-        const ProgramRun r = run_demo(install, install.dir / "diagnostics" / "refused.png", [&] { played = frame(); });
+        // It plays on to frame 200 (no button pressed, the intro movie whole).
+        const ProgramRun r = run_demo(install, install.dir / "diagnostics" / "refused.png", [&] { played = frame(); },
+                                      [&] { wait_frame(200); });
         ASSERT_TRUE(r.started);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_GE(played, 200) << r.out << r.err;
@@ -598,10 +607,14 @@ TEST_F(ModProgram, ABadSelectionStartsTheGameWithoutTheRefusedPackage) {
     std::ofstream(state, std::ios::binary | std::ios::trunc) << broken;
     std::string text;
     long played = 0;
-    const ProgramRun r = run_demo(install, install.dir / "diagnostics" / "bad-selection.png", [&] {
-        text = read_text(address);
-        played = frame();
-    });
+    // It plays on to frame 200 (no button pressed, the intro movie whole).
+    const ProgramRun r = run_demo(
+        install, install.dir / "diagnostics" / "bad-selection.png",
+        [&] {
+            text = read_text(address);
+            played = frame();
+        },
+        [&] { wait_frame(200); });
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_GE(played, 200);
     EXPECT_EQ(text, hex_of(kPatched)) << "the package that is fine still applies";
