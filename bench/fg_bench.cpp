@@ -27,7 +27,7 @@ void BM_FgGenerate(benchmark::State &state) {
         state.SkipWithError("no OpenGL 3.3 context");
         return;
     }
-    gl_context_make_current(gl_state.context);
+    gl_context_make_current(gl_renderer_state.context);
     if (!harness_setup()) {
         state.SkipWithError("harness set-up failed");
         return;

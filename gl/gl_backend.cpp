@@ -18,14 +18,14 @@
 #include <cstring>
 
 namespace {
-int semi_arg() { return gl_state.semi_enabled ? gl_state.semi_mode : -1; }
+int semi_arg() { return gl_renderer_state.semi_enabled ? gl_renderer_state.semi_mode : -1; }
 
 // The per-triangle state ends with its triangle, on both sides: the
 // software rasteriser was given it too and may not have drawn the triangle.
 void clear_primitive_flags() {
-    gl_state.precise_on = 0;
-    gl_state.vertex_w_on = 0;
-    gl_state.depth_on = 0;
+    gl_renderer_state.precise_on = 0;
+    gl_renderer_state.vertex_w_on = 0;
+    gl_renderer_state.depth_on = 0;
     sw_end_triangle();
 }
 
@@ -43,7 +43,7 @@ bool all_zero(const uint16_t *v) {
 } // namespace
 
 int gl_cpu_copy_maintained() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     return !g.pipeline_active || g.latch24 || ((gl_settings.dual_raster || g.hd_texture_mode) && !g.generating);
 }
 
@@ -52,7 +52,7 @@ void gl_sync_cpu() {
     // draw. Once the software rasteriser has taken over, the CPU copy is its
     // picture and the surface holds what OpenGL drew before: a read-back
     // would put that back over it.
-    if (!gl_state.pipeline_active || rb_backend_kind() != RB_KIND_OPENGL)
+    if (!gl_renderer_state.pipeline_active || rb_backend_kind() != RB_KIND_OPENGL)
         return;
     gl_render_sync("sync_cpu");
     gl_invalidate_present();
@@ -64,7 +64,7 @@ int gl_surface_for_present(GlSurfaceView *out, uint64_t tiles[32]) {
 }
 
 int gl_surface_for_present_area(GlSurfaceView *out, uint64_t tiles[32], int x, int w) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active || !out)
         return 0;
     gl_render_sync("present");
@@ -95,14 +95,14 @@ int gl_surface_for_present_area(GlSurfaceView *out, uint64_t tiles[32], int x, i
     return 1;
 }
 
-int gl_present_needs_cpu_frame() { return gl_state.pipeline_active && gl_state.latch24 ? 1 : 0; }
+int gl_present_needs_cpu_frame() { return gl_renderer_state.pipeline_active && gl_renderer_state.latch24 ? 1 : 0; }
 
 void gl_set_requested_scale(int scale) { gl_settings.requested_scale = std::clamp(scale, 1, 32); }
 void gl_set_swap_interval(int interval) {
     // The render thread swaps on the renderer's context: the interval is set
     // here while the main thread holds it, and stays with it.
     gl_render_sync("set_swap_interval");
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_settings.swap_interval = std::clamp(interval, -1, 1);
     gl_settings.swap_interval_sets++;
     if (!g.context || gl_render_thread_records())
@@ -117,10 +117,10 @@ int gl_swap_interval_get() { return gl_settings.swap_interval; }
 
 int gl_get_swap_interval() {
     gl_render_sync("get_swap_interval");
-    if (!gl_state.context) return -2;
+    if (!gl_renderer_state.context) return -2;
     if (gl_settings.present_thread_running) return gl_settings.swap_interval;
     int interval = 0;
-    return gl_context_swap_interval(gl_state.context, &interval) ? interval : -2;
+    return gl_context_swap_interval(gl_renderer_state.context, &interval) ? interval : -2;
 }
 
 void gl_set_present_thread(int wanted, int slots) {
@@ -135,15 +135,15 @@ int gl_present_thread_wanted(int *slots) {
 
 void gl_note_present_thread_running(int on) { gl_settings.present_thread_running = on ? 1 : 0; }
 
-int gl_vendor_is_nvidia() { return gl_state.vendor_nvidia; }
+int gl_vendor_is_nvidia() { return gl_renderer_state.vendor_nvidia; }
 
 void gl_set_cpu_auth_dual(int on) {
     gl_render_sync("set_cpu_auth_dual");
     gl_settings.dual_raster = on ? 1 : 0;
     // The CPU copy is the truth from now on: nothing is read back.
     if (on) {
-        gl_state.gpu_newer = 0;
-        gl_state.readback.valid = 0;
+        gl_renderer_state.gpu_newer = 0;
+        gl_renderer_state.readback.valid = 0;
     }
 }
 
@@ -151,15 +151,15 @@ int gl_cpu_auth_dual_get() { return gl_settings.dual_raster; }
 
 void gl_flush_cpu_uploads() {
     gl_render_sync("flush_cpu_uploads");
-    if (!gl_state.pipeline_active)
+    if (!gl_renderer_state.pipeline_active)
         return;
     gl_flush_batches(24);
     gl_flush_pending();
 }
 
 void rb_gl_init(uint16_t *vram) {
-    GlRendererState &g = gl_state;
-    if (g.pipeline_active && g.vram_shadow == vram) {
+    GlRendererState &g = gl_renderer_state;
+    if (g.pipeline_active && gl_vram_shadow == vram) {
         // A reset that kept VRAM keeps what the GPU drew; one that cleared it
         // makes the cleared CPU copy the truth for the GPU as well.
         if (all_zero(vram)) {
@@ -169,7 +169,7 @@ void rb_gl_init(uint16_t *vram) {
             gl_vram_readback();
         }
     }
-    g.vram_shadow = vram;
+    gl_vram_shadow = vram;
     if (!g.render_thread_mode)
         g.render_vram = vram;
     sw_init(vram);
@@ -194,27 +194,27 @@ void rb_gl_set_scale(int scale) {
     scale = std::clamp(scale, 1, 32);
     gl_settings.requested_scale = scale;
     sw_set_scale(1);
-    if (gl_state.pipeline_active && scale != gl_state.surface_scale)
+    if (gl_renderer_state.pipeline_active && scale != gl_renderer_state.surface_scale)
         gl_set_internal_scale_live(scale);
 }
 
-int rb_gl_get_scale() { return gl_state.pipeline_active ? gl_state.effective_scale : gl_settings.requested_scale; }
+int rb_gl_get_scale() { return gl_renderer_state.pipeline_active ? gl_renderer_state.effective_scale : gl_settings.requested_scale; }
 
 int rb_gl_texture_filter(int mode) {
-    gl_state.filter_mode = (mode >= 0 && mode <= 3) ? mode : 0;
+    gl_renderer_state.filter_mode = (mode >= 0 && mode <= 3) ? mode : 0;
     return sw_texture_filter(mode != 0);
 }
 
-int rb_gl_get_texture_filter() { return gl_state.filter_mode; }
+int rb_gl_get_texture_filter() { return gl_renderer_state.filter_mode; }
 
 void rb_gl_set_semi_transparency(int enabled, int mode) {
-    gl_state.semi_enabled = enabled ? 1 : 0;
-    gl_state.semi_mode = mode & 3;
+    gl_renderer_state.semi_enabled = enabled ? 1 : 0;
+    gl_renderer_state.semi_mode = mode & 3;
     sw_set_semi_transparency(enabled, mode);
 }
 
 void rb_gl_set_mask_bits(int set_mask, int check_mask) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     set_mask = set_mask ? 1 : 0;
     check_mask = check_mask ? 1 : 0;
     if (g.pipeline_active && check_mask != g.check_mask)
@@ -229,23 +229,23 @@ void rb_gl_set_mask_bits(int set_mask, int check_mask) {
 }
 
 void rb_gl_set_texture_window(uint32_t word) {
-    gl_state.tw_mask_x = int(word & 31);
-    gl_state.tw_mask_y = int((word >> 5) & 31);
-    gl_state.tw_off_x = int((word >> 10) & 31);
-    gl_state.tw_off_y = int((word >> 15) & 31);
+    gl_renderer_state.tw_mask_x = int(word & 31);
+    gl_renderer_state.tw_mask_y = int((word >> 5) & 31);
+    gl_renderer_state.tw_off_x = int((word >> 10) & 31);
+    gl_renderer_state.tw_off_y = int((word >> 15) & 31);
     sw_set_texture_window(word);
 }
 
 void rb_gl_set_modulation(int r, int g, int b, int raw) {
-    gl_state.mod_r = r & 255;
-    gl_state.mod_g = g & 255;
-    gl_state.mod_b = b & 255;
-    gl_state.mod_raw = raw ? 1 : 0;
+    gl_renderer_state.mod_r = r & 255;
+    gl_renderer_state.mod_g = g & 255;
+    gl_renderer_state.mod_b = b & 255;
+    gl_renderer_state.mod_raw = raw ? 1 : 0;
     sw_set_modulation(r, g, b, raw);
 }
 
 void rb_gl_set_precise_xy(int on, int x0, int y0, int x1, int y1, int x2, int y2) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     g.precise_on = on != 0;
     if (on) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
@@ -258,7 +258,7 @@ void rb_gl_set_precise_xy(int on, int x0, int y0, int x1, int y1, int x2, int y2
 }
 
 int rb_gl_set_vertex_w(int on, float w0, float w1, float w2) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     g.vertex_w_on = on && w0 > 0 && w1 > 0 && w2 > 0;
     g.w[0] = w0;
     g.w[1] = w1;
@@ -266,10 +266,10 @@ int rb_gl_set_vertex_w(int on, float w0, float w1, float w2) {
     return sw_set_vertex_w(on, w0, w1, w2);
 }
 
-void rb_gl_set_dither(int on) { gl_state.dither = on ? 1 : 0; }
+void rb_gl_set_dither(int on) { gl_renderer_state.dither = on ? 1 : 0; }
 
 void rb_gl_set_precise_depth(int on, float z0, float z1, float z2) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     g.depth_on = on && z0 > 0 && z1 > 0 && z2 > 0;
     g.z[0] = z0;
     g.z[1] = z1;
@@ -280,10 +280,10 @@ void rb_gl_fill(int x, int y, int w, int h, uint16_t colour15) {
     gl_invalidate_present();
     if (gl_cpu_copy_maintained())
         sw_fill(x, y, w, h, colour15);
-    if (gl_state.pipeline_active) {
+    if (gl_renderer_state.pipeline_active) {
         gl_fill_rect(x, y, w, h, colour15);
         // Depths only go stale where depth-tested primitives drew.
-        if (gl_state.depth_drawn)
+        if (gl_renderer_state.depth_drawn)
             gl_depth_request_clear(2);
     }
 }
@@ -292,7 +292,7 @@ void rb_gl_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     gl_invalidate_present();
     if (gl_cpu_copy_maintained())
         sw_copy(src_x, src_y, dst_x, dst_y, w, h);
-    if (gl_state.pipeline_active)
+    if (gl_renderer_state.pipeline_active)
         gl_copy_rect(src_x, src_y, dst_x, dst_y, w, h);
 }
 
@@ -300,7 +300,7 @@ void rb_gl_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, ui
     gl_invalidate_present();
     if (gl_cpu_copy_maintained())
         sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour15);
-    if (gl_state.pipeline_active) {
+    if (gl_renderer_state.pipeline_active) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint32_t c = c15_to_24(colour15);
         const uint32_t cs[3] = {c, c, c};
@@ -314,12 +314,12 @@ void rb_gl_draw_shaded_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uin
     gl_invalidate_present();
     if (gl_cpu_copy_maintained())
         sw_draw_shaded_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    if (gl_state.pipeline_active) {
+    if (gl_renderer_state.pipeline_active) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         const uint32_t cs[3] = {c0 & 0xFFFFFF, c1 & 0xFFFFFF, c2 & 0xFFFFFF};
-        gl_state.shaded_flag = 1;
+        gl_renderer_state.shaded_flag = 1;
         gl_draw_polygon_pass(GL_TRIANGLES, xs, ys, cs, 3, semi_arg());
-        gl_state.shaded_flag = 0;
+        gl_renderer_state.shaded_flag = 0;
     }
     clear_primitive_flags();
 }
@@ -340,7 +340,7 @@ struct CpuAuthoritativeDraw {
 
 void rb_gl_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                   int u2, int v2, int clut_x, int clut_y, int tpage) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_invalidate_present();
     const bool cpu = gl_cpu_copy_maintained();
     if (cpu && !g.hd_texture_mode)
@@ -361,7 +361,7 @@ void rb_gl_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1
 void rb_gl_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
                                          int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
                                          int clut_x, int clut_y, int tpage, int raw) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_invalidate_present();
     // A triangle textured from a mod's bank exists only on the GL surfaces:
     // the video-memory copy has no such texels.
@@ -386,12 +386,12 @@ void rb_gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15) {
     gl_invalidate_present();
     if (gl_cpu_copy_maintained())
         sw_draw_flat_rect(x, y, w, h, colour15);
-    if (gl_state.pipeline_active)
+    if (gl_renderer_state.pipeline_active)
         gl_draw_flat_rect(x, y, w, h, colour15, semi_arg());
 }
 
 void rb_gl_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int tpage) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_invalidate_present();
     const bool cpu = gl_cpu_copy_maintained();
     if (cpu && !g.hd_texture_mode)
@@ -406,7 +406,7 @@ void rb_gl_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut
 
 void rb_gl_draw_textured_rect_uv(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x,
                                  int clut_y, int tpage) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_invalidate_present();
     const bool cpu = gl_cpu_copy_maintained();
     if (cpu && !g.hd_texture_mode)
@@ -423,7 +423,7 @@ void rb_gl_draw_flat_line(int x0, int y0, int x1, int y1, uint32_t colour24) {
     gl_invalidate_present();
     if (gl_cpu_copy_maintained())
         sw_draw_flat_line(x0, y0, x1, y1, colour24);
-    if (gl_state.pipeline_active) {
+    if (gl_renderer_state.pipeline_active) {
         const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
         const uint32_t cs[2] = {colour24 & 0xFFFFFF, colour24 & 0xFFFFFF};
         gl_draw_polygon_pass(GL_LINES, xs, ys, cs, 2, semi_arg());
@@ -434,12 +434,12 @@ void rb_gl_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_
     gl_invalidate_present();
     if (gl_cpu_copy_maintained())
         sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
-    if (gl_state.pipeline_active) {
+    if (gl_renderer_state.pipeline_active) {
         const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
         const uint32_t cs[2] = {c0 & 0xFFFFFF, c1 & 0xFFFFFF};
-        gl_state.shaded_flag = 1;
+        gl_renderer_state.shaded_flag = 1;
         gl_draw_polygon_pass(GL_LINES, xs, ys, cs, 2, semi_arg());
-        gl_state.shaded_flag = 0;
+        gl_renderer_state.shaded_flag = 0;
     }
 }
 
@@ -471,7 +471,7 @@ int gl_read_display_hires(int x, int y, int w, int h, uint32_t *pixels, int capa
     if (!pixels || w < 1 || h < 1 || capacity < 1)
         return 0;
     gl_render_sync("read_display_hires");
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active || !g.context)
         return 0;
     const int64_t row = int64_t(w) * std::max(rb_gl_get_scale(), 1) * 4;
@@ -499,7 +499,7 @@ uint16_t rb_gl_vram_read(int x, int y) {
 }
 
 void rb_gl_upload(int x, int y, int w, int h, const uint16_t *src) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_invalidate_present();
     sw_upload(x, y, w, h, src);
     if (w <= 0 || h <= 0)
@@ -534,7 +534,7 @@ void rb_gl_vram_transfer_out(int x, int y, int w, int h, uint16_t *dst) {
 }
 
 void rb_gl_set_draw_area(int x1, int y1, int x2, int y2) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (g.pipeline_active)
         gl_flush_batches(22);
     const int was[4] = {g.draw_x1, g.draw_y1, g.draw_x2, g.draw_y2};
@@ -550,10 +550,10 @@ void rb_gl_set_draw_area(int x1, int y1, int x2, int y2) {
 void rb_gl_get_draw_area(int *x1, int *y1, int *x2, int *y2) { sw_get_draw_area(x1, y1, x2, y2); }
 
 void rb_gl_set_draw_offset(int x, int y) {
-    if (gl_state.pipeline_active)
+    if (gl_renderer_state.pipeline_active)
         gl_flush_batches(23);
-    gl_state.draw_off_x = x;
-    gl_state.draw_off_y = y;
+    gl_renderer_state.draw_off_x = x;
+    gl_renderer_state.draw_off_y = y;
     sw_set_draw_offset(x, y);
 }
 
@@ -606,9 +606,9 @@ const RendererOps gl_direct_ops = {
 };
 
 const RendererOps *gl_backend_ops() {
-    if (!gl_state.pipeline_active)
+    if (!gl_renderer_state.pipeline_active)
         return nullptr;
-    return gl_state.render_thread_mode ? &gl_record_ops : &gl_direct_ops;
+    return gl_renderer_state.render_thread_mode ? &gl_record_ops : &gl_direct_ops;
 }
 
 void gl_register_backend() { rb_gl_backend_ops = gl_backend_ops; }

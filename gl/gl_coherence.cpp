@@ -24,8 +24,8 @@ bool contains(const GlRect &outer, int x0, int y0, int x1, int y1) {
 void draw_quad(int x0, int y0, int x1, int y1) {
     const float q[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
                          float(x1), float(y0), float(x0), float(y1), float(x1), float(y1)};
-    gl_fn.glBindVertexArray(gl_state.vao_quad);
-    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, gl_state.vbo_quad);
+    gl_fn.glBindVertexArray(gl_renderer_state.vao_quad);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, gl_renderer_state.vbo_quad);
     gl_fn.glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
@@ -58,20 +58,20 @@ int gl_pbo_upload_on() {
 
 void gl_set_pbo_upload(int on) { pbo_forced = on < 0 ? -1 : (on ? 1 : 0); }
 
-int gl_gpu_authority() { return !gl_settings.dual_raster && !gl_state.hd_texture_mode && !gl_state.latch24; }
+int gl_gpu_authority() { return !gl_settings.dual_raster && !gl_renderer_state.hd_texture_mode && !gl_renderer_state.latch24; }
 
 // A GPU write of the inclusive rectangle (already inside VRAM): the index
 // texture must follow it and, with GPU authority, the CPU copy is stale there.
 void gl_mark_gpu_write(int x0, int y0, int x1, int y1) {
-    gl_rect_grow(&gl_state.index_refresh, x0, y0, x1, y1);
+    gl_rect_grow(&gl_renderer_state.index_refresh, x0, y0, x1, y1);
     if (gl_gpu_authority()) {
-        gl_rect_grow(&gl_state.readback, x0, y0, x1, y1);
-        gl_state.gpu_newer = 1;
+        gl_rect_grow(&gl_renderer_state.readback, x0, y0, x1, y1);
+        gl_renderer_state.gpu_newer = 1;
     }
 }
 
 void gl_coh_record(int kind, int x0, int y0, int x1, int y1) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     GlCohEvent &e = g.coh[g.coh_count & (GL_COH_RING - 1)];
     e.frame = uint32_t(host_frame_counter);
     e.kind = uint16_t(kind);
@@ -96,7 +96,7 @@ void gl_coh_record(int kind, int x0, int y0, int x1, int y1) {
 }
 
 void gl_queue_vram_upload_rect(int x0, int y0, int x1, int y1) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, 1023);
@@ -184,7 +184,7 @@ void gl_upload_perf_reset() {
 // Moves the queued CPU rectangles onto the GPU: staging and index textures
 // first, then the scaled surface with colour, mask alpha and stencil bit 0.
 void gl_upload_flush() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active || g.upload_count == 0)
         return;
     // Deferred draws sample the staging and index textures as they are now.
@@ -194,7 +194,7 @@ void gl_upload_flush() {
     const int n = g.upload_count;
     std::memcpy(rects, g.upload_queue, sizeof(GlRect) * size_t(n));
     g.upload_count = 0;
-    const uint16_t *src = g.vram_shadow;
+    const uint16_t *src = gl_vram_shadow;
     const bool timed = gl_upload_perf_on();
     GlUploadPerf perf{};
     uint64_t t = timed ? gl_now_ns() : 0;
@@ -269,7 +269,7 @@ void gl_upload_flush() {
 }
 
 void gl_refresh_index_texture() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active || !g.index_refresh.valid || g.generating)
         return;
     // Deferred draws sample the index texture as it is now.
@@ -280,7 +280,7 @@ void gl_refresh_index_texture() {
     gl_coh_record(GL_COH_INDEX, r.x0, r.y0, r.x1, r.y1);
     if (g.hd_texture_mode) {
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
-        const uint16_t *first = g.vram_shadow + size_t(r.y0) * 1024 + size_t(r.x0);
+        const uint16_t *first = gl_vram_shadow + size_t(r.y0) * 1024 + size_t(r.x0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         glBindTexture(GL_TEXTURE_2D, g.index_tex);
@@ -318,7 +318,7 @@ void gl_refresh_index_texture() {
 }
 
 void gl_vram_readback() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active || !g.gpu_newer || gl_render_thread_is_current())
         return;
     if (!gl_gpu_authority()) {
@@ -336,7 +336,7 @@ void gl_vram_readback() {
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, g.index_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
-    glReadPixels(r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, g.vram_shadow + size_t(r.y0) * 1024 + size_t(r.x0));
+    glReadPixels(r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gl_vram_shadow + size_t(r.y0) * 1024 + size_t(r.x0));
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g.gpu_newer = 0;
@@ -345,7 +345,7 @@ void gl_vram_readback() {
 }
 
 void gl_mark_draw(const int *xs, const int *ys, int count, int precise) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     g.prims_frame++;
     g.prims_total++;
     int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
@@ -385,11 +385,11 @@ void gl_display24_note() {
     const int x1 = std::min(x0 + width24 - 1, 1023);
     const int y0 = info.y & 511;
     const int y1 = std::min(y0 + std::max(info.height, 1) - 1, 511);
-    gl_rect_grow(&gl_state.display24, x0, y0, x1, y1);
+    gl_rect_grow(&gl_renderer_state.display24, x0, y0, x1, y1);
 }
 
 void gl_display24_restage() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active || !g.display24.valid)
         return;
     gl_flush_batches(2);
@@ -422,8 +422,8 @@ void gl_restage_vram_after_savestate() {
     gl_render_sync("restage_vram_after_savestate");
     if (rb_hdtex_hooks.rescan_vram)
         rb_hdtex_hooks.rescan_vram();
-    GlRendererState &g = gl_state;
-    if (!g.pipeline_active || !g.vram_shadow)
+    GlRendererState &g = gl_renderer_state;
+    if (!g.pipeline_active || !gl_vram_shadow)
         return;
     g.upload_count = 0;
     g.display24.valid = 0;
@@ -443,7 +443,7 @@ void gl_restage_vram_after_savestate() {
 void (*gl_present_state_reset_hook)() = nullptr;
 
 void gl_invalidate_present() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active)
         return;
     const bool is24 = !gl_render_thread_is_current() && gpu_display_is_24bit();
@@ -466,7 +466,7 @@ void gl_invalidate_present() {
 }
 
 void gl_stencil_bit_from_scratch(int x, int y, int w, int h) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     glEnable(GL_SCISSOR_TEST);
     glScissor(x, y, w, h);
     // Clear bit 0, then set it where alpha holds the mask bit.
@@ -492,7 +492,7 @@ void gl_stencil_bit_from_scratch(int x, int y, int w, int h) {
 // Stencil bit 0 rebuilt from the colour alpha (the mask bit) wherever
 // primitives wrote alpha without the stencil, before the mask test relies on it.
 void gl_rebuild_mask_stencil() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active)
         return;
     if (g.stencil_consistent && !g.stencil_rebuild.valid)
@@ -518,10 +518,10 @@ void gl_rebuild_mask_stencil() {
 
 void gl_mask_stencil_rebuild() { gl_rebuild_mask_stencil(); }
 
-uint64_t gl_coh_total() { return gl_state.coh_count; }
+uint64_t gl_coh_total() { return gl_renderer_state.coh_count; }
 
 bool gl_coh_get(uint64_t sequence, GlCohEvent *out) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (sequence >= g.coh_count || g.coh_count - sequence > uint64_t(GL_COH_RING)) return false;
     if (out) *out = g.coh[sequence & (GL_COH_RING - 1)];
     return true;

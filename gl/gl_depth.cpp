@@ -27,7 +27,7 @@ namespace {
 enum { SITE_DEPTH_CLEAR = 41 };
 
 void depth_defaults() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (gl_settings.depth_defaults_set)
         return;
     gl_settings.depth_defaults_set = 1;
@@ -69,7 +69,7 @@ float gl_depth_near() {
 }
 
 void gl_set_pgxp_depth(int on) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_named_op("set_pgxp_depth");
     depth_defaults();
     g.depth_clear_pending = 1;
@@ -91,18 +91,18 @@ void gl_set_pgxp_depth_threshold(float threshold) {
 
 void gl_pgxp_depth_clear_reasons(uint64_t out[5]) {
     gl_named_op("pgxp_depth_clear_reasons");
-    std::memcpy(out, gl_state.depth_clears, sizeof gl_state.depth_clears);
+    std::memcpy(out, gl_renderer_state.depth_clears, sizeof gl_renderer_state.depth_clears);
 }
 
 void gl_depth_request_clear(int reason) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     depth_defaults();
     g.depth_clear_pending = 1;
     g.depth_clear_reason = std::clamp(reason, 0, 4);
 }
 
 int gl_depth_mode_for(int semi, int precise) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!gl_settings.pgxp_depth || semi >= 0 || !precise || !g.depth_on)
         return 0;
     return std::min({g.z[0], g.z[1], g.z[2]}) >= gl_depth_near() ? 1 : 0;
@@ -119,7 +119,7 @@ void gl_depth_begin(int mode, int textured, int vertex_count) {
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
         return;
     }
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     depth_defaults();
     if (g.depth_tolerance < 0.0f)
         g.depth_tolerance = gl_depth_tolerance_from(env_raw("PSX_PGXP_DEPTH_TOL"));
@@ -160,7 +160,7 @@ void gl_depth_end(int mode, int textured, int vertex_count) {
 }
 
 void gl_depth_clear() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     depth_defaults();
     gl_flush_batches(SITE_DEPTH_CLEAR);
     // One rectangle of far vertices, wider than the draw area; the flush
@@ -193,7 +193,7 @@ void gl_depth_clear() {
 }
 
 void gl_depth_primitive() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     depth_defaults();
     const float mean = (g.z[0] + g.z[1] + g.z[2]) * 0.33333334f;
     const float threshold = gl_settings.depth_threshold;
@@ -211,7 +211,7 @@ void gl_depth_primitive() {
 }
 
 void gl_depth_frame_start() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_tri_log_flush();
     if (g.depth_prims_frame) {
         g.depth_prims_frame = 0;
@@ -424,7 +424,7 @@ void gl_tri_log_triangle(char kind, int depth_mode, int semi, int precise_depth,
     FILE *f = tri_log_file();
     if (!f)
         return;
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     std::fprintf(f, "%c %d %d %d", kind, depth_mode, semi, precise_depth);
     for (int i = 0; i < 3; i++)
         std::fprintf(f, " %.3f %.3f %.1f", double(x[i]), double(y[i]), precise_depth ? double(sz[i]) : 0.0);
@@ -451,7 +451,7 @@ void gl_tri_log_forget() {
 
 void gl_pgxp_render_stats(GlPgxpRenderStats *out) {
     gl_named_op("pgxp_render_stats");
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     out->depth_buffer = gl_settings.pgxp_depth;
     out->depth_tris = g.depth_tested;
     out->depth_clears = g.depth_clears_total;

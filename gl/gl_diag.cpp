@@ -26,7 +26,7 @@
 
 void gl_diag(int *gpu_newer, int pending[5], int pack[5]) {
     gl_render_sync("diag");
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (gpu_newer) *gpu_newer = g.gpu_newer ? 1 : 0;
     if (pending) {
         std::memset(pending, 0, 5 * sizeof(int));
@@ -57,15 +57,15 @@ void gl_diag(int *gpu_newer, int pending[5], int pack[5]) {
 void gl_batch_diag(uint64_t out[9]) {
     if (!out) return;
     gl_render_sync("batch_diag");
-    out[0] = gl_state.textured_flushes;
+    out[0] = gl_renderer_state.textured_flushes;
     // Split causes in their order: texture source, semi key, set-mask flag,
     // filter mode, wide tag, texture window, full batch, depth or bloom.
-    for (int i = 0; i < 8; ++i) out[1 + i] = gl_state.split_counts[i];
+    for (int i = 0; i < 8; ++i) out[1 + i] = gl_renderer_state.split_counts[i];
 }
 
 int gl_batch_sites(int which, int32_t *sites, uint64_t *counts, int capacity) {
     gl_render_sync("batch_sites");
-    const GlSiteSlot *table = gl_state.sites[which != 0 ? 1 : 0];
+    const GlSiteSlot *table = gl_renderer_state.sites[which != 0 ? 1 : 0];
     int n = 0;
     for (int i = 0; i < 128 && n < capacity; ++i) {
         if (table[i].count == 0) continue;
@@ -84,13 +84,13 @@ constexpr int kSiteDiag = 40;  // flush site of the diagnostic reads
 constexpr int kCohDiff = 11;  // coherency event of a whole-VRAM comparison
 
 bool surfaces_ready() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     return g.pipeline_active && g.context && g.index_fbo;
 }
 
 // Brings the 1x index texture up to date over the inclusive rectangle.
 void refresh_index(int x0, int y0, int x1, int y1) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_flush_pending();
     gl_flush_batches(kSiteDiag);
     x0 = std::clamp(x0, 0, 1023), x1 = std::clamp(x1, 0, 1023);
@@ -100,7 +100,7 @@ void refresh_index(int x0, int y0, int x1, int y1) {
 }
 
 void read_index(int x, int y, int w, int h, uint16_t *out) {
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.index_fbo);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_renderer_state.index_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 2);
     glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -124,13 +124,13 @@ int gl_read_fbo_peek(int x, int y, int w, int h, uint16_t *out) {
 int gl_read_vram_diff(GlVramDiff *out) {
     if (!out) return 0;
     gl_render_sync("vram_diff");
-    if (!surfaces_ready() || !gl_state.vram_shadow) return 0;
+    if (!surfaces_ready() || !gl_vram_shadow) return 0;
     std::unique_ptr<uint16_t[]> gpu(new (std::nothrow) uint16_t[1024 * 512]);
     if (!gpu) return 0;
     refresh_index(0, 0, 1023, 511);
     gl_coh_record(kCohDiff, 0, 0, 1023, 511);
     read_index(0, 0, 1024, 512, gpu.get());
-    const uint16_t *cpu = gl_state.vram_shadow;
+    const uint16_t *cpu = gl_vram_shadow;
     std::memset(out, 0, sizeof *out);
     out->bbox[0] = 1024, out->bbox[1] = 512, out->bbox[2] = -1, out->bbox[3] = -1;
     int samples = 0;
@@ -246,7 +246,7 @@ int gl_scale_info(GlScaleInfo *out) {
     if (!out) return 0;
     gl_render_sync("scale_info");
     std::memset(out, 0, sizeof *out);
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     const int up = g.pipeline_active ? 1 : 0;
     out->requested_scale = gl_settings.requested_scale;
     out->effective_scale = up ? g.effective_scale : 0;
@@ -341,7 +341,7 @@ void gl_dynres_snapshot(GlDynresSnapshot *out) {
     dynres_spin_take();
     *out = dynres_last;
     dynres_spin_release();
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     out->level = g.pipeline_active ? g.surface_scale : 0;
     out->ceiling = gl_settings.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
     // While the render thread records, a level is its own to apply.

@@ -41,7 +41,7 @@ struct UntexturedDraw {
 void untextured_again(void *p) {
     const UntexturedDraw *d = static_cast<const UntexturedDraw *>(p);
     // The native-wide surface keeps no depths of its own: drawn untested.
-    untextured_passes(d->semi, d->set_mask, 0, d->count, d->prim, 0, gl_state.check_mask, d->bloom);
+    untextured_passes(d->semi, d->set_mask, 0, d->count, d->prim, 0, gl_renderer_state.check_mask, d->bloom);
 }
 struct TexturedDraw {
     int count, key, set_mask, check_mask, bloom;
@@ -69,7 +69,7 @@ bool boxes_meet(const GlRect &a, const GlRect &b) {
 // The batch's semi-transparent primitives have been drawn: their area now
 // holds blended values.
 void semi_batch_drawn(int batch) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     for (GlRect *r : {&g.semi_prev[batch], &g.semi_last[batch]})
         if (r->valid) {
             gl_rect_grow(&g.semi_unquantised, r->x0, r->y0, r->x1, r->y1);
@@ -116,19 +116,19 @@ namespace gl_draw_impl {
 bool skip_wide_once = false;
 
 void prepare_mask_test() {
-    if (gl_state.check_mask && !gl_state.stencil_consistent)
+    if (gl_renderer_state.check_mask && !gl_renderer_state.stencil_consistent)
         gl_rebuild_mask_stencil();
 }
 
 void draw_quad_verts(int x0, int y0, int x1, int y1) {
     const float q[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
                          float(x1), float(y0), float(x0), float(y1), float(x1), float(y1)};
-    upload_verts(gl_state.vao_quad, gl_state.vbo_quad, q, sizeof q);
+    upload_verts(gl_renderer_state.vao_quad, gl_renderer_state.vbo_quad, q, sizeof q);
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
 void begin_draw() {
-    if (gl_state.tex.count > 0) {
+    if (gl_renderer_state.tex.count > 0) {
         gl_batch_site_note(0, SITE_APPEND_UNTEX);
         gl_flush_textured_batch();
     }
@@ -138,7 +138,7 @@ void begin_draw() {
 } // namespace gl_draw_impl
 
 void gl_batch_site_note(int batch, int site) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const int count = batch == 0 ? g.tex.count : g.untex.count;
     if (count == 0)
         return;
@@ -158,7 +158,7 @@ void gl_batch_site_note(int batch, int site) {
 }
 
 void gl_flush_untextured_batch() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     GlUntexturedBatch &b = g.untex;
     if (b.count == 0)
         return;
@@ -193,7 +193,7 @@ void gl_flush_untextured_batch() {
 }
 
 void gl_flush_textured_batch() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     GlTexturedBatch &b = g.tex;
     if (b.count == 0)
         return;
@@ -265,14 +265,14 @@ void gl_named_op(const char *reason, int flush_site) {
 }
 
 void gl_named_op_flush(int flush_site) {
-    if (flush_site == 0 || !gl_state.pipeline_active)
+    if (flush_site == 0 || !gl_renderer_state.pipeline_active)
         return;
     gl_flush_batches(flush_site);
     gl_hires_replay_deferred();
 }
 
 void gl_flush_pending() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active || g.upload_count == 0)
         return;
     gl_flush_batches(SITE_PENDING);
@@ -281,7 +281,7 @@ void gl_flush_pending() {
 }
 
 void gl_semi_guard(int batch, const int *xs, const int *ys) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const GlRect r = g.last_mark;
     if (!r.valid || !gl_settings.accurate_blending)
         return;
@@ -310,7 +310,7 @@ void gl_semi_guard(int batch, const int *xs, const int *ys) {
 }
 
 void gl_quantise_blended() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active)
         return;
     gl_flush_batches(SITE_SEMI);

@@ -44,7 +44,7 @@ bool overlaps_wrapped(const GlRect &r, int x, int w, int y, int h) {
 // A textured primitive about to sample an area the GPU drew since the index
 // texture was refreshed: draw what is batched and refresh first.
 void check_texture_hazard(int page_x, int page_y, int depth, int clut_x, int clut_y) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.index_refresh.valid)
         return;
     const int width = depth == 0 ? 64 : (depth == 1 ? 128 : 256);
@@ -60,7 +60,7 @@ void check_texture_hazard(int page_x, int page_y, int depth, int clut_x, int clu
 // Untextured batch key change or room check; flushes when needed.
 void untextured_make_room(GLenum prim, int semi, int set_mask, int verts, int wide_tag = 0, int depth_mode = 0,
                           int bloom = 0) {
-    GlUntexturedBatch &b = gl_state.untex;
+    GlUntexturedBatch &b = gl_renderer_state.untex;
     if (b.count > 0 && (b.prim != prim || b.semi != semi || b.set_mask != set_mask || b.wide_tag != wide_tag ||
                         b.depth_mode != depth_mode || b.bloom != bloom))
         gl_flush_untextured_batch();
@@ -104,7 +104,7 @@ ColourPlanes colour_planes(const int *x, const int *y, const uint32_t *colour24)
 }
 
 void put_untex(float x, float y, const float rgb[3], float code, const ColourPlanes *planes = nullptr) {
-    GlUntexturedBatch &b = gl_state.untex;
+    GlUntexturedBatch &b = gl_renderer_state.untex;
     float *v = b.verts + size_t(b.count) * GL_UNTEX_FLOATS;
     v[0] = x;
     v[1] = y;
@@ -171,7 +171,7 @@ namespace {
 // The scale the picture is drawn at: in high-resolution window mode the
 // VRAM surface stays at 1x and the displayed area is drawn at the window's.
 int seam_scale() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     return g.hires_window_mode ? std::max(g.effective_scale, 1) : g.surface_scale;
 }
 
@@ -183,7 +183,7 @@ bool widen_untextured(float *vx, float *vy, float (*c)[3], float *sz, int perspe
         return false;
     float inv[3];
     for (int k = 0; k < 3; k++)
-        inv[k] = 1.0f / std::max(gl_state.z[k], 1.0f);
+        inv[k] = 1.0f / std::max(gl_renderer_state.z[k], 1.0f);
     float old[3][3];
     std::memcpy(old, c, sizeof old);
     for (int ch = 0; ch < 3; ch++) {
@@ -196,7 +196,7 @@ bool widen_untextured(float *vx, float *vy, float (*c)[3], float *sz, int perspe
 } // namespace
 
 void gl_draw_polygon_pass(GLenum mode, const int *x, const int *y, const uint32_t *colour24, int count, int semi) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     begin_draw();
     const bool precise = g.precise_on && mode == GL_TRIANGLES;
     gl_mark_draw(x, y, count, precise);
@@ -301,7 +301,7 @@ void gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15, int semi) 
     const uint32_t c24 = uint32_t(colour15 & 31) << 3 | uint32_t((colour15 >> 5) & 31) << 11 |
                          uint32_t((colour15 >> 10) & 31) << 19;
     const uint32_t cs[3] = {c24, c24, c24};
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const int saved_precise = g.precise_on, saved_shaded = g.shaded_flag;
     g.precise_on = 0;
     g.shaded_flag = 0;
@@ -344,7 +344,7 @@ void gl_draw_flat_rect(int x, int y, int w, int h, uint16_t colour15, int semi) 
 // are then derived from the positions and coordinates.
 void gl_draw_sprite_pass(const int *x, const int *y, const int *u, const int *v, const uint32_t *colour24,
                          int clut_x, int clut_y, int tpage, int raw, int semi, const int *bounds, int is_rect) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     int lim[4];
     if (bounds) {
         std::memcpy(lim, bounds, sizeof lim);
@@ -558,7 +558,7 @@ void gl_draw_rect_pass(int x, int y, int w, int h, int ua, int va, int ub, int v
                        int tpage, int semi) {
     if (w <= 0 || h <= 0)
         return;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     auto bounds_axis = [](int a, int b, int &lo, int &hi) {
         lo = std::min(a, b);
         hi = std::max(a, b);

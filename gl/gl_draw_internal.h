@@ -29,7 +29,7 @@ int bloom_class(int batch_bloom, int depth_mode);
 // The passes of an untextured batch's vertices [first, first + count) and
 // of a textured batch's, with the bound program, target and vertex buffer.
 void untextured_passes(int semi, int set_mask, int first, int count, GLenum prim, int depth_mode,
-                       int check_mask = gl_state.check_mask, int bloom = -1);
+                       int check_mask = gl_renderer_state.check_mask, int bloom = -1);
 void textured_passes(int count, int key, int set_mask, int check_mask, int bloom = -1);
 // Rebuilds the mask-bit stencil first when a mask test needs it.
 void prepare_mask_test();

@@ -74,7 +74,7 @@ void textured_bloom(int count, int key, int bloom) {
 }
 
 void textured_main_passes(int count, int key, int set_mask, int check_mask) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const GLint semipass = gl_uni.tex_semipass;
     gl_fn.glUniform1i(gl_uni.tex_semimode, key < 0 ? 0 : key);
     if (key == -1) {
@@ -138,7 +138,7 @@ namespace gl_draw_impl {
 // The bloom tagging of a batch: its class (1 3D sources, 0 none), or -1 when
 // nothing is tagged (tagging off, a depth clear, an in-between frame).
 int bloom_class(int batch_bloom, int depth_mode) {
-    if (!gl_bloom_tagging() || depth_mode == 2 || gl_state.generating)
+    if (!gl_bloom_tagging() || depth_mode == 2 || gl_renderer_state.generating)
         return -1;
     return batch_bloom ? 1 : 0;
 }

@@ -27,7 +27,7 @@ float colour_basis(int k) { return gl_settings.accurate_blending ? float(k) * 8.
 } // namespace
 
 void gl_fill_rect(int x, int y, int w, int h, uint16_t colour15) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (w < 1 || h < 1)
         return;
     gl_flush_batches(SITE_FILL);
@@ -71,7 +71,7 @@ void gl_fill_rect(int x, int y, int w, int h, uint16_t colour15) {
 // below an overlapping source repeats the rows it has already written. Each
 // band of rows is read whole into the scratch before any of it is written.
 void gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (w <= 0 || h <= 0)
         return;
     gl_flush_batches(SITE_COPY);
@@ -174,7 +174,7 @@ void gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 
 int gl_read_scaled_rect(int x, int y, int w, int h, uint32_t *dst, int stride_bytes, int capacity, int *out_w,
                         int *out_h) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (out_w)
         *out_w = 0;
     if (out_h)

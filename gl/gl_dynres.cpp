@@ -29,7 +29,7 @@ struct KeepRect {
 };
 
 void full_viewport_draw() {
-    gl_fn.glBindVertexArray(gl_state.vao_empty);
+    gl_fn.glBindVertexArray(gl_renderer_state.vao_empty);
     glDrawArrays(GL_TRIANGLES, 0, 3);
 }
 
@@ -49,12 +49,12 @@ bool clip_rect(KeepRect &r) {
 } // namespace
 
 int gl_dynres_possible() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     return g.context && g.pipeline_active && !g.hires_window_mode && !gl_settings.dual_raster && g.surface_scale >= 2;
 }
 
 int gl_dynres_resources() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     GlUniforms &u = gl_uni;
     if (!g.prog_down) {
         g.prog_down = gl_link_program(gl_vs_fullscreen, gl_fs_downsample, 0);
@@ -122,7 +122,7 @@ void finish_if(int timing) {
 
 // A new scaled surface at scale T; 0 with nothing left allocated.
 int new_surface(int T, GLuint *tex, GLuint *rb, GLuint *fbo) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     *tex = *rb = *fbo = 0;
     if (g.gpu_limit > 0 && (T * 1024 > g.gpu_limit || T * 512 > g.gpu_limit))
         return 0;
@@ -166,7 +166,7 @@ void resample_into(int x, int y, int w, int h, int S, int T, int src_x, int src_
 } // namespace
 
 int gl_dynres_step(int level) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (g.dynres_ceiling == 0 || !g.pipeline_active || !g.context || g.hires_window_mode) {
         gl_dynres_note_refused();
         return 0;
@@ -344,7 +344,7 @@ int gl_dynres_step(int level) {
 
 void gl_dynres_inplace(GLuint framebuffer, int width, const int *spans, int span_count, int row0, int row1,
                        int old_scale, int new_scale) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (row0 >= row1 || span_count <= 0 || !spans || width <= 0 || old_scale < 1 || new_scale < 1)
         return;
     if (!gl_dynres_resources())
@@ -397,7 +397,7 @@ int gl_dynres_apply_pending() {
         return 0;
     const int ok = gl_dynres_step(level);
     if (!gl_render_thread_is_current())
-        last_posted = gl_state.surface_scale;
+        last_posted = gl_renderer_state.surface_scale;
     return ok;
 }
 
@@ -408,7 +408,7 @@ uint64_t gl_dynres_refused() {
 }
 
 int gl_dynres_post(int level) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!gl_render_thread_active() || gl_render_thread_is_current() || rb_gl_held())
         return 0;
     if (gpu_display_is_24bit()) {
@@ -440,7 +440,7 @@ void gl_dynres_replay(const int32_t *w) {
 }
 
 int gl_set_internal_scale_live(int scale) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     scale = std::clamp(scale, 1, 32);
     // The request is kept as asked (the next pipeline fits it again); the
     // surface gets what the limits allow.
@@ -481,7 +481,7 @@ int gl_set_internal_scale_live(int scale) {
 
 // Controls the dynamic-resolution controller uses.
 void gl_set_dynamic_resolution(int on) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_settings.dynres_allowed = on ? 1 : 0;
     if (!on) {
         if (g.context && g.pipeline_active && g.dynres_ceiling)
@@ -495,21 +495,21 @@ void gl_set_dynamic_resolution(int on) {
 }
 
 int gl_dynres_ceiling() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     return gl_settings.dynres_allowed && g.pipeline_active ? g.dynres_ceiling : 0;
 }
 
 int gl_dynres_level() {
-    if (!gl_state.pipeline_active)
+    if (!gl_renderer_state.pipeline_active)
         return 0;
     // While the render thread steps, the level asked for last.
     if (gl_render_thread_active() && !gl_render_thread_is_current() && !rb_gl_held())
         return last_posted;
-    return gl_state.surface_scale;
+    return gl_renderer_state.surface_scale;
 }
 
 int gl_dynres_request_level(int level) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.dynres_ceiling || !g.pipeline_active)
         return 0;
     level = std::clamp(level, 1, g.dynres_ceiling);

@@ -89,7 +89,7 @@ uint32_t *slot(int batch, int index) {
 } // namespace
 
 int gl_exact_available() {
-    return gl_state.pipeline_active && gl_state.surface_scale == 1 && gl_fn.glTexBuffer != nullptr;
+    return gl_renderer_state.pipeline_active && gl_renderer_state.surface_scale == 1 && gl_fn.glTexBuffer != nullptr;
 }
 
 namespace {
@@ -509,7 +509,7 @@ void gl_exact_put_shaded(int batch, int index, const int *x, const int *y, const
     store(batch).exact++;
 }
 
-int gl_walk_available() { return gl_state.pipeline_active && gl_fn.glTexBuffer != nullptr; }
+int gl_walk_available() { return gl_renderer_state.pipeline_active && gl_fn.glTexBuffer != nullptr; }
 
 void gl_exact_put_walk(int batch, int index, const int *x, const int *y, const uint32_t *c24, int scale) {
     uint32_t *w = slot(batch, index);

@@ -50,7 +50,7 @@ void gl_frame_generation(int on) {
     gl_render_sync("frame_generation");
     fg_state.enabled.store(on ? 1 : 0);
     fg_state.forced.store(force_switch() ? 1 : 0);
-    if (!on && gl_state.context && hooks.free_objects)
+    if (!on && gl_renderer_state.context && hooks.free_objects)
         hooks.free_objects(1);
     if (hooks.reset)
         hooks.reset();
@@ -65,7 +65,7 @@ void gl_frame_generation_method(int m) {
     if (m == fg_state.method.load())
         return;
     fg_state.method.store(m);
-    if (m != 1 && gl_state.context && hooks.free_objects)
+    if (m != 1 && gl_renderer_state.context && hooks.free_objects)
         hooks.free_objects(0);
     if (hooks.reset)
         hooks.reset();
@@ -155,7 +155,7 @@ void gl_fg_record_view(const uint32_t ident[3], const int32_t view[9], const int
 uint64_t gl_fg_view_records() { return fg_state.views_queued.load(std::memory_order_relaxed); }
 
 void gl_fg_redirect_begin(GlFgSaved *s, GLuint fbo, GLuint texture) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_flush_batches(14976);
     gl_flush_pending();
     s->semi_enabled = g.semi_enabled;
@@ -222,7 +222,7 @@ void gl_fg_redirect_wide(GLuint fbo, int display_x, int whole) { gl_wide_redirec
 void gl_fg_redirect_end(GlFgSaved *s) {
     if (!s->active)
         return;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_flush_batches(14977);
     // Blends of the generated frame are rounded on its own target.
     gl_quantise_blended();
@@ -283,9 +283,9 @@ void gl_fg_redirect_end(GlFgSaved *s) {
 }
 
 void gl_fg_clear_primitive_flags() {
-    gl_state.precise_on = 0;
-    gl_state.vertex_w_on = 0;
-    gl_state.depth_on = 0;
+    gl_renderer_state.precise_on = 0;
+    gl_renderer_state.vertex_w_on = 0;
+    gl_renderer_state.depth_on = 0;
 }
 
 int fg_replay_primitive(uint16_t type, const void *payload, uint32_t bytes, const float xs[3], const float ys[3]) {
@@ -318,7 +318,7 @@ int fg_replay_primitive(uint16_t type, const void *payload, uint32_t bytes, cons
     int32_t w[19];
     std::memcpy(w, payload, kWords[type - 9] * 4);
     int ix[3], iy[3];
-    bool fractional = gl_state.depth_on != 0;
+    bool fractional = gl_renderer_state.depth_on != 0;
     for (int i = 0; i < 3; i++) {
         ix[i] = int(std::floor(xs[i] + 0.5f));
         iy[i] = int(std::floor(ys[i] + 0.5f));

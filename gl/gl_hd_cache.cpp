@@ -163,7 +163,7 @@ GLuint gl_hd_cache_get(const HdtexLookup *l) {
         return refuse(l, "empty source area"), 0;
     if (int64_t(l->stride) != int64_t(l->width) * 4)
         return refuse(l, "row stride is not width x 4"), 0;
-    const int limit = gl_state.gpu_limit;
+    const int limit = gl_renderer_state.gpu_limit;
     if (limit > 0 && (l->width > limit || l->height > limit))
         return refuse(l, "larger than the GPU's texture limit"), 0;
     const uint64_t bytes = uint64_t(l->height) * uint64_t(l->stride);
@@ -231,8 +231,8 @@ int gl_hd_cache_entry_size(uint64_t a, uint64_t b, int *width, int *height) {
 
 void gl_clear_hd_texture_cache() {
     GlHdTextureCache &c = gl_hd_texture_cache;
-    if (gl_state.context) {
-        if (gl_state.pipeline_active)
+    if (gl_renderer_state.context) {
+        if (gl_renderer_state.pipeline_active)
             gl_flush_batches(SITE_HD_EVICT);
         for (GlHdCacheEntry &e : c.entries)
             if (e.texture)
@@ -242,7 +242,7 @@ void gl_clear_hd_texture_cache() {
 }
 
 void gl_set_hd_texture_mode(int on) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_named_op("set_hd_texture_mode");
     g.hd_mode_deferred = 0;
     on = on ? 1 : 0;

@@ -65,7 +65,7 @@ bool ensure_upload_program() {
 }
 
 void draw_quad(int x0, int y0, int x1, int y1) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     const float q[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
                          float(x1), float(y0), float(x0), float(y1), float(x1), float(y1)};
     gl_fn.glBindVertexArray(g.vao_quad);
@@ -101,7 +101,7 @@ bool bind_tile_for_upload(const GlHiresTile &t, GLuint source, int maskset, int 
 // Stencil bit 0 of a tile from its alpha over tile pixels (px, py, pw, ph),
 // through the renderer's copy scratch in pieces.
 void tile_stencil_from_alpha(const GlHiresTile &t, int px, int py, int pw, int ph) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const int cap = g.gpu_limit > 0 ? std::min(g.gpu_limit, 2048) : 2048;
     const int piece_w = std::min(pw, cap), piece_h = std::min(ph, cap);
     if (piece_w <= 0 || piece_h <= 0)
@@ -148,7 +148,7 @@ int gl_hires_window_scale(int requested, int gpu_limit, uint64_t budget_bytes) {
 
 int gl_hires_decide(int requested, int n) {
     GlHiresState &gh = gl_hires_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const int mode = gl_hires_switch_from(env_raw("PSX_GL_HIRES_WINDOW"));
     const int w = gl_hires_window_scale(requested, g.gpu_limit, g.budget_bytes);
     gh.count = 0;
@@ -167,7 +167,7 @@ int gl_hires_decide(int requested, int n) {
 
 void gl_hires_pipeline_init() {
     GlHiresState &gh = gl_hires_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gh.count = 0;
     gh.rec_count = 0;
     gh.pool_used = 0;
@@ -214,7 +214,7 @@ int gl_hires_tile_count() { return gl_hires_state.count; }
 
 void gl_hires_drop_tiles() {
     GlHiresState &gh = gl_hires_state;
-    if (gl_state.context) {
+    if (gl_renderer_state.context) {
         gl_hires_replay_deferred();
         for (int i = 0; i < gh.count; i++)
             delete_tile(gh.tiles[i]);
@@ -238,7 +238,7 @@ const GlHiresTile *gl_hires_window_find(int x0, int x1) {
 
 const GlHiresTile *gl_hires_window_alloc(int x0, int x1, unsigned replace_mask) {
     GlHiresState &gh = gl_hires_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const int W = gl_hires_window_scale_now();
     if (x1 <= x0 || x0 < 0 || x1 > 1024 || !g.pipeline_active)
         return nullptr;
@@ -323,7 +323,7 @@ const GlHiresTile *gl_hires_window_alloc(int x0, int x1, unsigned replace_mask) 
 
 const GlHiresTile *gl_hires_window_for(int x0, int x1) {
     GlHiresState &gh = gl_hires_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.hires_window_mode || !g.pipeline_active || gl_hires_window_scale_now() < 2)
         return nullptr;
     x0 = std::max(x0, 0);
@@ -374,7 +374,7 @@ const GlHiresTile *gl_hires_window_for(int x0, int x1) {
 
 void gl_hires_clear(int x, int y, int w, int h, float r, float gr, float b, float a, int stencil) {
     GlHiresState &gh = gl_hires_state;
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!g.hires_window_mode || gh.count == 0 || w <= 0 || h <= 0)
         return;
     gl_hires_replay_deferred();
@@ -400,7 +400,7 @@ void gl_hires_clear(int x, int y, int w, int h, float r, float gr, float b, floa
 
 void gl_hires_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     GlHiresState &gh = gl_hires_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.hires_window_mode || gh.count == 0 || w <= 0 || h <= 0 || !gh.scratch_fbo)
         return;
     gl_hires_replay_deferred();
@@ -476,7 +476,7 @@ void gl_hires_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
 
 void gl_hires_upload(const GlRect *rects, int count) {
     GlHiresState &gh = gl_hires_state;
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!g.hires_window_mode || gh.count == 0 || count <= 0)
         return;
     gl_hires_replay_deferred();
@@ -514,7 +514,7 @@ void gl_hires_upload(const GlRect *rects, int count) {
 
 void gl_hires_stencil_rebuild(int x0, int y0, int x1, int y1) {
     GlHiresState &gh = gl_hires_state;
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!g.hires_window_mode || gh.count == 0)
         return;
     gl_hires_replay_deferred();
@@ -538,7 +538,7 @@ void gl_hires_stencil_rebuild(int x0, int y0, int x1, int y1) {
 
 int gl_hires_read_rect(int x, int y, int w, int h, uint32_t *dst, int stride_bytes, int capacity, int *out_w,
                        int *out_h) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (out_w)
         *out_w = 0;
     if (out_h)
@@ -564,7 +564,7 @@ void (*gl_capture_window_size)(int *w, int *h) = nullptr;
 void (*gl_capture_display_aspect)(int *num, int *den) = nullptr;
 
 void gl_capture_size(int w, int h, int letterbox_4_3, int *out_w, int *out_h) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     int cw = w, ch = h;
     int ww = 0, wh = 0;
     if (g.hires_window_mode) {
@@ -599,7 +599,7 @@ void gl_capture_size(int w, int h, int letterbox_4_3, int *out_w, int *out_h) {
 
 int gl_hires_set_scale(int scale) {
     GlHiresState &gh = gl_hires_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.hires_window_mode || !g.pipeline_active)
         return 0;
     const int W = gl_hires_window_scale(scale, g.gpu_limit, g.budget_bytes);

@@ -83,7 +83,7 @@ GlHiresRecord *append(int kind, const float *verts, int count, int fpv) {
         gl_hires_replay_deferred();
         return nullptr;
     }
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     GlHiresRecord &r = gh.recs[gh.rec_count++];
     r = GlHiresRecord{};
     r.kind = uint8_t(kind);
@@ -103,7 +103,7 @@ GlHiresRecord *append(int kind, const float *verts, int count, int fpv) {
 // Draw area overlaps some tile's columns.
 bool area_meets_tiles() {
     GlHiresState &gh = gl_hires_state;
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!g.hires_window_mode || gh.count == 0 || g.draw_x1 > g.draw_x2 || g.draw_y1 > g.draw_y2)
         return false;
     for (int i = 0; i < gh.count; i++)
@@ -117,7 +117,7 @@ bool area_meets_tiles() {
 // the middle of their larger blocks.
 void adapt_untextured_for_tiles(GlHiresRecord &r) {
     float *v = gl_hires_state.pool + r.offset;
-    const float delta = gl_hires_shift_for(gl_state.surface_scale) - gl_hires_shift_for(gl_hires_window_scale_now());
+    const float delta = gl_hires_shift_for(gl_renderer_state.surface_scale) - gl_hires_shift_for(gl_hires_window_scale_now());
     for (int i = 0; i < r.count; i++, v += GL_UNTEX_FLOATS) {
         const uint32_t zero = 0;
         std::memcpy(v + 6 + 3, &zero, sizeof zero);
@@ -147,7 +147,7 @@ bool wide_fields(GlHiresRecord &r, const float *verts, int count, int fpv, int t
 }
 
 void set_draw_uniforms(float shift, float xoff, float xhalf) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     gl_fn.glUseProgram(g.prog_untex);
     gl_fn.glUniform1f(gl_uni.untex_shift, shift);
     gl_fn.glUniform1f(gl_uni.untex_xoff, xoff);
@@ -163,7 +163,7 @@ void set_draw_uniforms(float shift, float xoff, float xhalf) {
 }
 
 void set_stretch_uniforms(float xscale, float xcenter) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     gl_fn.glUseProgram(g.prog_untex);
     gl_fn.glUniform1f(gl_uni.untex_xscale, xscale);
     gl_fn.glUniform1f(gl_uni.untex_xcenter, xcenter);
@@ -176,7 +176,7 @@ void set_stretch_uniforms(float xscale, float xcenter) {
 // it untested (native-wide surfaces keep no depths).
 void draw_record(const GlHiresRecord &r, int point_size, bool depth) {
     GlHiresState &gh = gl_hires_state;
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     const int depth_mode = depth ? r.depth_mode : 0;
     if (r.kind == 1) {
         gl_fn.glUseProgram(g.prog_tex);
@@ -218,7 +218,7 @@ int gl_wide_queue_switch() {
 }
 
 int gl_wide_queue_enabled() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     // Exact native-scale triangles need their batch's primitive records,
     // which the next batch replaces: such draws are not queued.
     return gl_wide_queue_switch() && !g.hires_window_mode && gl_wide_current() && !gl_exact_available();
@@ -226,7 +226,7 @@ int gl_wide_queue_enabled() {
 
 int gl_defer_untextured(const float *verts, int count, GLenum prim, int blend_mode, int set_mask, int depth_mode,
                         int for_wide, int tag) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (g.hires_window_mode) {
         if (!area_meets_tiles()) {
             restore_corners(0, nullptr, count, GL_UNTEX_FLOATS);
@@ -266,7 +266,7 @@ int gl_defer_untextured(const float *verts, int count, GLenum prim, int blend_mo
 
 int gl_defer_textured(const float *verts, int count, int key, int set_mask, int depth_mode, GLuint vram_texture,
                       GLuint palette_texture, GLuint hd_texture, int for_wide, int tag) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (g.hires_window_mode) {
         if (!area_meets_tiles()) {
             restore_corners(1, nullptr, count, GL_TEX_FLOATS);
@@ -316,7 +316,7 @@ int gl_defer_textured(const float *verts, int count, int key, int set_mask, int 
 int gl_hires_pending() { return gl_hires_state.rec_count; }
 
 void gl_hires_note_corners(int textured, int first, const int *x, const int *y) {
-    if (!gl_state.hires_window_mode || gl_hires_state.count == 0 || first < 0 || first + 3 > kBatchVerts)
+    if (!gl_renderer_state.hires_window_mode || gl_hires_state.count == 0 || first < 0 || first + 3 > kBatchVerts)
         return;
     Corners &c = corners[textured ? 1 : 0];
     for (int i = 0; i < 3; i++) {
@@ -329,7 +329,7 @@ void gl_hires_note_corners(int textured, int first, const int *x, const int *y) 
 
 void gl_hires_replay_deferred() {
     GlHiresState &gh = gl_hires_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (gh.rec_count == 0 || gh.replaying || !g.pipeline_active) {
         if (!g.pipeline_active) {
             gh.rec_count = 0;

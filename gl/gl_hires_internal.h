@@ -56,4 +56,4 @@ extern GlHiresState gl_hires_state;
 // The half-pixel shift of the draw programs at a scale.
 inline float gl_hires_shift_for(int scale) { return 0.5f / float(std::max(scale, 1)) - 0.015625f; }
 // The window scale the tiles are made at (at least 1).
-inline int gl_hires_window_scale_now() { return std::max(gl_state.effective_scale, 1); }
+inline int gl_hires_window_scale_now() { return std::max(gl_renderer_state.effective_scale, 1); }

@@ -24,7 +24,7 @@ void gl_texture_lod(int on, int anisotropy) {
     gl_named_op("texture_lod", SITE_TEXTURE_LOD);
     gl_opts.texture_lod = on ? 1 : 0;
     gl_opts.anisotropy = std::clamp(anisotropy, 1, 16);
-    if (gl_state.context)
+    if (gl_renderer_state.context)
         gl_set_aniso_uniform();
 }
 
@@ -32,20 +32,20 @@ int gl_texture_lod_get() { return gl_opts.texture_lod; }
 int gl_texture_lod_aniso_get() { return gl_opts.anisotropy; }
 
 void gl_set_aniso_uniform() {
-    if (!gl_state.prog_tex || gl_uni.tex_aniso < 0)
+    if (!gl_renderer_state.prog_tex || gl_uni.tex_aniso < 0)
         return;
     GLint prev = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    gl_fn.glUseProgram(gl_state.prog_tex);
+    gl_fn.glUseProgram(gl_renderer_state.prog_tex);
     gl_fn.glUniform1i(gl_uni.tex_aniso, gl_opts.anisotropy);
     gl_fn.glUseProgram(GLuint(prev));
 }
 
 int gl_driver_max_anisotropy() {
-    if (!gl_state.context)
+    if (!gl_renderer_state.context)
         return 1;
-    if (aniso_context != gl_state.context) {
-        aniso_context = gl_state.context;
+    if (aniso_context != gl_renderer_state.context) {
+        aniso_context = gl_renderer_state.context;
         // Without the anisotropic filtering extension the query is refused.
         gl_drain_errors();
         GLfloat v = 1.0f;
@@ -97,7 +97,7 @@ void gl_fmv_chroma_count_frame() { gl_opts.fmv_chroma_frames++; }
 void gl_accurate_blending(int on) {
     gl_named_op("accurate_blending", SITE_ACCURATE_BLENDING);
     gl_settings.accurate_blending = on ? 1 : 0;
-    if (gl_state.context)
+    if (gl_renderer_state.context)
         gl_set_accurate_uniform();
 }
 
@@ -111,7 +111,7 @@ void gl_dithering(int mode) {
         return;
     gl_named_op_flush(SITE_DITHERING);
     gl_settings.dither_mode = mode;
-    if (gl_state.context)
+    if (gl_renderer_state.context)
         gl_set_dither_uniform();
 }
 

@@ -97,7 +97,7 @@ void gl_set_pass_conditions(const GlPassConditions &conditions) { pass_condition
 
 int gl_pass_unavailable() {
     const int refuse = refused();
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!g.context || !g.pipeline_active) return 1;
     const int blend = pass_conditions.blend_source ? pass_conditions.blend_source() : 1;
     if (blend == 1) return 1;
@@ -107,7 +107,7 @@ int gl_pass_unavailable() {
 
 int gl_stereo_unavailable() {
     const int refuse = refused();
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!g.context || !g.pipeline_active || !g.scaled_tex) return 1;
     if (g.latch24 && !gl_render_thread_is_current()) return 1;
     if (gl_settings.dual_raster || g.hd_texture_mode || g.hires_window_mode || g.wide_active || refuse) return 2;
@@ -117,7 +117,7 @@ int gl_stereo_unavailable() {
 namespace {
 // No context, pipeline or scaled surface, or a 24-bit display.
 bool backend_missing() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     return !g.context || !g.pipeline_active || !g.scaled_tex || g.latch24;
 }
 int flip_shown = 0;  // emulation thread; the render thread is drained first
@@ -126,7 +126,7 @@ int flip_shown = 0;  // emulation thread; the render thread is drained first
 int gl_render_pass_backend_code() {
     const int refuse = refused();
     if (backend_missing()) return 1;
-    if (!gl_settings.dual_raster || gl_state.hires_window_mode || refuse) return 2;
+    if (!gl_settings.dual_raster || gl_renderer_state.hires_window_mode || refuse) return 2;
     return 0;
 }
 
@@ -134,7 +134,7 @@ int gl_local_pair_unavailable() {
     gl_render_sync("local_pair_unavailable");
     const int refuse = refused();
     if (backend_missing()) return 1;
-    if (gl_state.hd_texture_mode || gl_state.hires_window_mode || refuse) return 2;
+    if (gl_renderer_state.hd_texture_mode || gl_renderer_state.hires_window_mode || refuse) return 2;
     return 0;
 }
 

@@ -25,7 +25,8 @@
 #include <ctime>
 
 GlRendererSettings gl_settings = {};
-GlRendererState gl_state = {};
+GlRendererState gl_renderer_state = {};
+uint16_t *gl_vram_shadow = nullptr;
 GlUniforms gl_uni = {};
 
 namespace {
@@ -75,7 +76,7 @@ void query_gpu_limit() {
         if (end != e && m > 0 && (limit == 0 || m < limit))
             limit = int(m);
     }
-    gl_state.gpu_limit = limit;
+    gl_renderer_state.gpu_limit = limit;
 }
 
 int scratch_width(int s) { return s <= 2 ? s * 1024 : std::min(s * 1024, 2048); }
@@ -99,10 +100,10 @@ void delete_rb(GLuint *r) {
 
 void make_vertex_arrays() {
     // Untextured: position and colour with its packed code.
-    gl_fn.glGenVertexArrays(1, &gl_state.vao_untex);
-    gl_fn.glGenBuffers(1, &gl_state.vbo_untex);
-    gl_fn.glBindVertexArray(gl_state.vao_untex);
-    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, gl_state.vbo_untex);
+    gl_fn.glGenVertexArrays(1, &gl_renderer_state.vao_untex);
+    gl_fn.glGenBuffers(1, &gl_renderer_state.vbo_untex);
+    gl_fn.glBindVertexArray(gl_renderer_state.vao_untex);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, gl_renderer_state.vbo_untex);
     const GLsizei untex_stride = GL_UNTEX_FLOATS * 4;
     gl_fn.glEnableVertexAttribArray(0);
     gl_fn.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, untex_stride, reinterpret_cast<void *>(0));
@@ -115,10 +116,10 @@ void make_vertex_arrays() {
     gl_fn.glEnableVertexAttribArray(4);
     gl_fn.glVertexAttribIPointer(4, 3, GL_UNSIGNED_INT, untex_stride, reinterpret_cast<void *>(52));
     // Textured: 27 floats per vertex.
-    gl_fn.glGenVertexArrays(1, &gl_state.vao_tex);
-    gl_fn.glGenBuffers(1, &gl_state.vbo_tex);
-    gl_fn.glBindVertexArray(gl_state.vao_tex);
-    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, gl_state.vbo_tex);
+    gl_fn.glGenVertexArrays(1, &gl_renderer_state.vao_tex);
+    gl_fn.glGenBuffers(1, &gl_renderer_state.vbo_tex);
+    gl_fn.glBindVertexArray(gl_renderer_state.vao_tex);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, gl_renderer_state.vbo_tex);
     struct Attr {
         int size, offset;
     };
@@ -130,20 +131,20 @@ void make_vertex_arrays() {
                                     reinterpret_cast<void *>(intptr_t(attrs[i].offset)));
     }
     // Rectangles of uploads, fills and copies.
-    gl_fn.glGenVertexArrays(1, &gl_state.vao_quad);
-    gl_fn.glGenBuffers(1, &gl_state.vbo_quad);
-    gl_fn.glBindVertexArray(gl_state.vao_quad);
-    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, gl_state.vbo_quad);
+    gl_fn.glGenVertexArrays(1, &gl_renderer_state.vao_quad);
+    gl_fn.glGenBuffers(1, &gl_renderer_state.vbo_quad);
+    gl_fn.glBindVertexArray(gl_renderer_state.vao_quad);
+    gl_fn.glBindBuffer(GL_ARRAY_BUFFER, gl_renderer_state.vbo_quad);
     gl_fn.glEnableVertexAttribArray(0);
     gl_fn.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, reinterpret_cast<void *>(0));
-    gl_fn.glGenVertexArrays(1, &gl_state.vao_empty);
+    gl_fn.glGenVertexArrays(1, &gl_renderer_state.vao_empty);
     gl_fn.glBindVertexArray(0);
     gl_fn.glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 void lookup_uniforms() {
     GlUniforms &u = gl_uni;
-    GLuint p = gl_state.prog_untex;
+    GLuint p = gl_renderer_state.prog_untex;
     u.untex_shift = loc(p, "u_shift");
     u.untex_accurate = loc(p, "u_accurate");
     u.untex_dither = loc(p, "u_dither");
@@ -156,7 +157,7 @@ void lookup_uniforms() {
     u.untex_zbias = loc(p, "u_zbias");
     u.untex_bcls = loc(p, "u_bcls");
     u.untex_badd = loc(p, "u_badd");
-    p = gl_state.prog_tex;
+    p = gl_renderer_state.prog_tex;
     u.tex_shift = loc(p, "u_shift");
     u.tex_accurate = loc(p, "u_accurate");
     u.tex_dither = loc(p, "u_dither");
@@ -175,7 +176,7 @@ void lookup_uniforms() {
     u.tex_zbias = loc(p, "u_zbias");
     u.tex_bcls = loc(p, "u_bcls");
     u.tex_aniso = loc(p, "u_aniso");
-    p = gl_state.prog_upload;
+    p = gl_renderer_state.prog_upload;
     u.up_shift = loc(p, "u_shift");
     u.up_src = loc(p, "u_src");
     u.up_maskset = loc(p, "u_maskset");
@@ -183,20 +184,20 @@ void lookup_uniforms() {
     u.up_src_off = loc(p, "u_src_off");
     u.up_stp_pass = loc(p, "u_stp_pass");
     u.up_quantise = loc(p, "u_quantise");
-    u.rb_hr = loc(gl_state.prog_readback, "u_hr");
-    u.rb_scale = loc(gl_state.prog_readback, "u_scale");
-    u.st_src = loc(gl_state.prog_stencil, "u_src");
-    u.st_off = loc(gl_state.prog_stencil, "u_off");
+    u.rb_hr = loc(gl_renderer_state.prog_readback, "u_hr");
+    u.rb_scale = loc(gl_renderer_state.prog_readback, "u_scale");
+    u.st_src = loc(gl_renderer_state.prog_stencil, "u_src");
+    u.st_off = loc(gl_renderer_state.prog_stencil, "u_off");
 }
 
 void set_start_uniforms() {
     const GlUniforms &u = gl_uni;
-    gl_fn.glUseProgram(gl_state.prog_untex);
+    gl_fn.glUseProgram(gl_renderer_state.prog_untex);
     gl_fn.glUniform1f(u.untex_xscale, 1.0f);
     gl_fn.glUniform1f(u.untex_xcenter, 0.0f);
     gl_fn.glUniform1f(u.untex_xoff, 0.0f);
     gl_fn.glUniform1f(u.untex_xhalf, 512.0f);
-    gl_fn.glUseProgram(gl_state.prog_tex);
+    gl_fn.glUseProgram(gl_renderer_state.prog_tex);
     gl_fn.glUniform1f(u.tex_xscale, 1.0f);
     gl_fn.glUniform1f(u.tex_xcenter, 0.0f);
     gl_fn.glUniform1f(u.tex_xoff, 0.0f);
@@ -217,13 +218,13 @@ int context_steps() {
     const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
     std::printf("quorvanix: OpenGL context created (%s; %s)\n", version ? version : "?", renderer ? renderer : "?");
     const char *vendor = reinterpret_cast<const char *>(glGetString(GL_VENDOR));
-    gl_state.vendor_nvidia = vendor && std::strstr(vendor, "NVIDIA") ? 1 : 0;
+    gl_renderer_state.vendor_nvidia = vendor && std::strstr(vendor, "NVIDIA") ? 1 : 0;
     if (!gl_load_entry_points()) {
         std::printf("quorvanix: GL entry points missing: %s\n", gl_missing_entry_points());
         return 0;
     }
-    glGenTextures(1, &gl_state.present_tex);
-    glBindTexture(GL_TEXTURE_2D, gl_state.present_tex);
+    glGenTextures(1, &gl_renderer_state.present_tex);
+    glBindTexture(GL_TEXTURE_2D, gl_renderer_state.present_tex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -314,7 +315,7 @@ int gl_fbo_create(GLuint *out_fbo, GLuint colour_texture, GLuint depth_stencil) 
     if (depth_stencil)
         gl_fn.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil);
     GLenum status = gl_fn.glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    gl_state.last_fbo_status = status;
+    gl_renderer_state.last_fbo_status = status;
     gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         std::printf("quorvanix: GL FBO incomplete (0x%X)\n", unsigned(status));
@@ -325,7 +326,7 @@ int gl_fbo_create(GLuint *out_fbo, GLuint colour_texture, GLuint depth_stencil) 
 
 int gl_scaled_surface_create(int s) {
     gl_drain_errors();
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     g.scaled_tex = gl_texture_create(GL_RGBA8, s * 1024, s * 512, GL_RGBA, GL_UNSIGNED_BYTE);
     g.scratch_w = scratch_width(s);
     g.scratch_h = scratch_height(s);
@@ -357,7 +358,7 @@ int gl_scratch_fit(GLuint texture, int *width, int *height, int want_width, int 
     if (*width >= want_width && *height >= want_height)
         return 1;
     const int nw = std::max(*width, want_width), nh = std::max(*height, want_height);
-    bool ok = nw > 0 && nh > 0 && !(gl_state.gpu_limit > 0 && (nw > gl_state.gpu_limit || nh > gl_state.gpu_limit));
+    bool ok = nw > 0 && nh > 0 && !(gl_renderer_state.gpu_limit > 0 && (nw > gl_renderer_state.gpu_limit || nh > gl_renderer_state.gpu_limit));
     if (ok) {
         gl_drain_errors();
         gl_fn.glActiveTexture(GL_TEXTURE0);
@@ -374,19 +375,19 @@ int gl_scratch_fit(GLuint texture, int *width, int *height, int want_width, int 
     }
     if (once_flag && !*once_flag) {
         *once_flag = 1;
-        std::printf("quorvanix: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", what, nw, nh, gl_state.gpu_limit,
+        std::printf("quorvanix: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", what, nw, nh, gl_renderer_state.gpu_limit,
                     *width, *height);
     }
     return 0;
 }
 
 void gl_bind_scaled_target(int with_scissor) {
-    const int s = gl_state.surface_scale;
-    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gl_state.scaled_fbo);
+    const int s = gl_renderer_state.surface_scale;
+    gl_fn.glBindFramebuffer(GL_FRAMEBUFFER, gl_renderer_state.scaled_fbo);
     glViewport(0, 0, s * 1024, s * 512);
     glEnable(GL_SCISSOR_TEST);
     if (with_scissor) {
-        const int x0 = gl_state.draw_x1, y0 = gl_state.draw_y1, x1 = gl_state.draw_x2, y1 = gl_state.draw_y2;
+        const int x0 = gl_renderer_state.draw_x1, y0 = gl_renderer_state.draw_y1, x1 = gl_renderer_state.draw_x2, y1 = gl_renderer_state.draw_y2;
         glScissor(x0 * s, y0 * s, std::max(0, x1 - x0 + 1) * s, std::max(0, y1 - y0 + 1) * s);
     } else {
         glScissor(0, 0, s * 1024, s * 512);
@@ -406,45 +407,45 @@ void gl_draw_state_reset() {
 }
 
 void gl_set_shift_uniforms() {
-    const float shift = 0.5f / float(std::max(gl_state.surface_scale, 1)) - 0.015625f;
-    gl_state.shift = shift;
+    const float shift = 0.5f / float(std::max(gl_renderer_state.surface_scale, 1)) - 0.015625f;
+    gl_renderer_state.shift = shift;
     GLint prev = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    gl_fn.glUseProgram(gl_state.prog_untex);
+    gl_fn.glUseProgram(gl_renderer_state.prog_untex);
     gl_fn.glUniform1f(gl_uni.untex_shift, shift);
-    gl_fn.glUseProgram(gl_state.prog_tex);
+    gl_fn.glUseProgram(gl_renderer_state.prog_tex);
     gl_fn.glUniform1f(gl_uni.tex_shift, shift);
-    gl_fn.glUseProgram(gl_state.prog_upload);
+    gl_fn.glUseProgram(gl_renderer_state.prog_upload);
     gl_fn.glUniform1f(gl_uni.up_shift, shift);
     gl_fn.glUseProgram(GLuint(prev));
 }
 
 void gl_set_accurate_uniform() {
-    if (!gl_state.prog_tex)
+    if (!gl_renderer_state.prog_tex)
         return;
     GLint prev = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    gl_fn.glUseProgram(gl_state.prog_tex);
+    gl_fn.glUseProgram(gl_renderer_state.prog_tex);
     gl_fn.glUniform1i(gl_uni.tex_accurate, gl_settings.accurate_blending);
-    gl_fn.glUseProgram(gl_state.prog_untex);
+    gl_fn.glUseProgram(gl_renderer_state.prog_untex);
     gl_fn.glUniform1i(gl_uni.untex_accurate, gl_settings.accurate_blending);
     gl_fn.glUseProgram(GLuint(prev));
 }
 
 void gl_set_dither_uniform() {
-    if (!gl_state.prog_tex || !gl_state.prog_untex)
+    if (!gl_renderer_state.prog_tex || !gl_renderer_state.prog_untex)
         return;
     GLint prev = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    gl_fn.glUseProgram(gl_state.prog_tex);
+    gl_fn.glUseProgram(gl_renderer_state.prog_tex);
     gl_fn.glUniform1i(gl_uni.tex_dither, gl_settings.dither_mode);
-    gl_fn.glUseProgram(gl_state.prog_untex);
+    gl_fn.glUseProgram(gl_renderer_state.prog_untex);
     gl_fn.glUniform1i(gl_uni.untex_dither, gl_settings.dither_mode);
     gl_fn.glUseProgram(GLuint(prev));
 }
 
 void gl_choose_scale(int requested) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     int n = std::max(requested, 1);
     int bits = 0;
     if (n > SCALE_CEILING) {
@@ -475,7 +476,7 @@ void gl_choose_scale(int requested) {
 }
 
 int gl_pipeline_init() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (gl_settings.requested_scale < 1)
         gl_settings.requested_scale = 1;
     query_gpu_limit();
@@ -575,7 +576,7 @@ int gl_pipeline_init() {
 }
 
 void gl_pipeline_release() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_exact_forget(g.context != nullptr);
     gl_hires_forget(g.context != nullptr);
     gl_tex_nearest_forget();
@@ -619,12 +620,11 @@ void gl_pipeline_release() {
 }
 
 void gl_state_reset() {
-    GlRendererState &g = gl_state;
-    uint16_t *shadow = g.vram_shadow, *render = g.render_vram;
+    GlRendererState &g = gl_renderer_state;
+    uint16_t *render = g.render_vram;
     std::memset(static_cast<void *>(&g), 0, sizeof g);
     g.depth_clear_pending = 1;
     g.depth_tolerance = -1.0f;
-    g.vram_shadow = shadow;
     g.render_vram = render;
 }
 
@@ -637,14 +637,14 @@ void forget_objects() {
     gl_hires_forget(0);
     std::memset(&gl_hd_texture_cache, 0, sizeof gl_hd_texture_cache);
     gl_timer_forget(0);
-    std::free(gl_state.staging);
+    std::free(gl_renderer_state.staging);
     gl_state_reset();
     gl_main_context = nullptr;
 }
 } // namespace
 
 int gl_context_create(SDL_Window *window) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     // A context made while another is live replaces it. The pipeline and the
     // renderer's modules (exact-triangle records, wide surfaces, tiles,
     // timers, texture caches) made their GL objects in the old context; in a
@@ -653,8 +653,8 @@ int gl_context_create(SDL_Window *window) {
     // first, its pixels read back into VRAM.
     if (g.context)
         gl_shutdown();
-    if (!g.vram_shadow)
-        g.vram_shadow = g.render_vram = gpu_vram();
+    if (!gl_vram_shadow)
+        gl_vram_shadow = g.render_vram = gpu_vram();
     g.window = window;
     g.present_tex_w = g.present_tex_h = 0;
     if (gl_settings.swap_interval == 0 && gl_settings.swap_interval_sets == 0)
@@ -687,7 +687,7 @@ int gl_context_create(SDL_Window *window) {
 }
 
 void gl_shutdown() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (g.render_thread_mode)
         gl_render_thread_stop_restore();
     if (g.context) {

@@ -42,21 +42,21 @@ int32_t c16(uint32_t v) { return int32_t(v & 0xFFFF); }
 
 void rec_init(uint16_t *vram) {
     GlRenderThreadState &rt = gl_render_thread_state;
-    const bool running = gl_state.render_thread_mode && rb_thread_active();
+    const bool running = gl_renderer_state.render_thread_mode && rb_thread_active();
     if (running && !rb_on_render_thread())
         gl_render_sync("init");
     // The array the GPU core now draws into is the main thread's copy: it
     // seeds the render thread's copy at the next hand-back.
     if (running)
         rt.main_copy = vram;
-    gl_state.hd_upload_active = 0;
+    gl_renderer_state.hd_upload_active = 0;
     rb_gl_init(vram);
-    if (gl_state.hd_mode_deferred)
+    if (gl_renderer_state.hd_mode_deferred)
         gl_set_hd_texture_mode(1);
     // Called on the render thread itself, the rasteriser and the HD texture
     // layer go on reading the render thread's copy.
     if (running && !rb_gl_held() && rt.render_copy) {
-        gl_state.vram_shadow = rt.render_copy;
+        gl_vram_shadow = rt.render_copy;
         sw_set_current_vram(rt.render_copy);
         if (rb_hdtex_hooks.set_vram)
             rb_hdtex_hooks.set_vram(rt.render_copy);
@@ -76,7 +76,7 @@ void rec_vram_write_notify(int kind, int a, int b, int c, int d, int e, int f) {
 // runs on the main thread against its own VRAM copy, and a switch of the
 // mode asked for during it is made at its end.
 void rec_hd_upload(int begin) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     g.hd_upload_active = begin ? 1 : 0;
     if (begin) {
         if (g.hd_texture_mode)
@@ -309,7 +309,7 @@ void rec_wide_extent(int width, int margin) {
         return gl_wide_set_extent(width, margin);
     // The main thread's copies follow only while the pipeline is up; the
     // record goes to the render thread either way.
-    if (gl_state.pipeline_active)
+    if (gl_renderer_state.pipeline_active)
         gl_wide_claim_extent(width, margin);
     record(R_WIDE_EXTENT, {width, margin});
 }
@@ -323,7 +323,7 @@ void rec_wide_view(int active, int shift, int left, int right) {
 void rec_wide_select(int x) {
     if (!gl_use_render_thread())
         return gl_wide_select(x);
-    gl_wide_claim_set_selected(gl_state.pipeline_active ? gl_wide_claim(x) : 0);
+    gl_wide_claim_set_selected(gl_renderer_state.pipeline_active ? gl_wide_claim(x) : 0);
     record(R_WIDE_SELECT, {x});
 }
 
@@ -337,7 +337,7 @@ void rec_wide_end() {
 void rec_wide_rows(int x, int y, int h, uint16_t c) {
     if (!gl_use_render_thread())
         return gl_wide_clear_rows(x, y, h, c);
-    if (gl_state.pipeline_active && gl_opts.ws_ablate != 1)
+    if (gl_renderer_state.pipeline_active && gl_opts.ws_ablate != 1)
         gl_wide_claim(x);
     record(R_WIDE_ROWS, {x, y, h, int32_t(c)});
 }
@@ -347,7 +347,7 @@ void rec_wide_margins(int x, int y, int h, uint16_t c, int sides) {
         return gl_wide_clear_margins(x, y, h, c, sides);
     // Without a margin the render thread clears nothing and makes no
     // surface, so no display position is claimed for one.
-    if (gl_state.pipeline_active && gl_opts.ws_ablate != 1 && gl_wide_claim_margin() > 0)
+    if (gl_renderer_state.pipeline_active && gl_opts.ws_ablate != 1 && gl_wide_claim_margin() > 0)
         gl_wide_claim(x);
     record(R_WIDE_MARGINS, {x, y, h, int32_t(c), sides});
 }
@@ -500,7 +500,7 @@ void note_wide_state() {
 } // namespace
 
 int gl_render_thread_records() {
-    return gl_state.render_thread_mode && rb_thread_active() && !rb_gl_held() && !rb_on_render_thread() ? 1 : 0;
+    return gl_renderer_state.render_thread_mode && rb_thread_active() && !rb_gl_held() && !rb_on_render_thread() ? 1 : 0;
 }
 
 int gl_use_render_thread() {
@@ -525,10 +525,10 @@ void gl_record_note_scale(int scale) { gl_render_thread_state.rec_scale = scale;
 
 void gl_record_seed_copies() {
     GlRenderThreadState &rt = gl_render_thread_state;
-    rt.rec_scale = gl_state.effective_scale;
-    rt.rec_draw[0] = gl_state.draw_x1;
-    rt.rec_draw[1] = gl_state.draw_y1;
-    rt.rec_draw[2] = gl_state.draw_x2;
-    rt.rec_draw[3] = gl_state.draw_y2;
+    rt.rec_scale = gl_renderer_state.effective_scale;
+    rt.rec_draw[0] = gl_renderer_state.draw_x1;
+    rt.rec_draw[1] = gl_renderer_state.draw_y1;
+    rt.rec_draw[2] = gl_renderer_state.draw_x2;
+    rt.rec_draw[3] = gl_renderer_state.draw_y2;
     gl_wide_claim_reset();
 }

@@ -79,7 +79,7 @@ void replay_present(const RenderRingRecord *h, const void *payload) {
 // thread's while it replays, the main thread's while that one holds the
 // context.
 void make_current_copy(uint16_t *copy) {
-    gl_state.vram_shadow = copy;
+    gl_vram_shadow = copy;
     sw_set_current_vram(copy);
     if (rb_hdtex_hooks.set_vram)
         rb_hdtex_hooks.set_vram(copy);
@@ -89,11 +89,11 @@ void on_context(void *, int take) {
     if (!take && gl_fg_hooks().before_release)
         gl_fg_hooks().before_release();
     if (take) {
-        gl_context_make_current(gl_state.context);
+        gl_context_make_current(gl_renderer_state.context);
     } else {
         if (rb_on_render_thread())
             gl_rt_timing_discard();
-        gl_context_release_current(gl_state.context);
+        gl_context_release_current(gl_renderer_state.context);
     }
 }
 
@@ -206,7 +206,7 @@ void execute(const RenderRingRecord *h, const void *payload) {
 }
 
 int eligible_now() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     return g.context && g.pipeline_active && !gl_settings.dual_raster && !g.latch24 && !gpu_display_is_24bit() &&
            !(g.hd_texture_mode && g.hd_upload_active) && rb_backend_kind() == RB_KIND_OPENGL;
 }
@@ -229,17 +229,17 @@ void gl_set_present_thread_stats_source(int (*source)(char *, size_t)) {
     gl_render_thread_state.present_thread_stats = source;
 }
 
-int gl_render_thread_active() { return gl_state.render_thread_mode; }
+int gl_render_thread_active() { return gl_renderer_state.render_thread_mode; }
 
 int gl_render_thread_allowed() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     return g.context && g.pipeline_active && !g.hires_window_mode && !gl_settings.dual_raster;
 }
 
 int gl_render_thread_eligible() { return eligible_now(); }
 
 void gl_render_sync(const char *reason) {
-    if (!gl_state.render_thread_mode || rb_on_render_thread() || rb_gl_held() || !rb_thread_active())
+    if (!gl_renderer_state.render_thread_mode || rb_on_render_thread() || rb_gl_held() || !rb_thread_active())
         return;
     rb_thread_acquire_gl(reason);
     make_current_copy(gl_render_thread_state.main_copy);
@@ -251,17 +251,17 @@ void gl_hd_upload(int kind, int a, int b, int c, int d, int e, int f) { rb_hdtex
 
 int gl_render_thread_start(int frames_in_flight) {
     GlRenderThreadState &rt = gl_render_thread_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (g.render_thread_mode)
         return 1;
-    if (!g.context || !g.pipeline_active || !g.vram_shadow || !eligible_now())
+    if (!g.context || !g.pipeline_active || !gl_vram_shadow || !eligible_now())
         return 0;
     rt.render_copy = static_cast<uint16_t *>(std::malloc(1024 * 512 * 2));
     if (!rt.render_copy)
         return 0;
     gl_flush_batches(14975);
     gl_flush_pending();
-    rt.main_copy = g.vram_shadow;
+    rt.main_copy = gl_vram_shadow;
     std::memcpy(rt.render_copy, rt.main_copy, 1024 * 512 * 2);
     gl_record_seed_copies();
     gl_wide_state_forget();
@@ -292,7 +292,7 @@ int gl_render_thread_start(int frames_in_flight) {
 
 void gl_render_thread_stop_restore() {
     GlRenderThreadState &rt = gl_render_thread_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.render_thread_mode)
         return;
     rb_thread_stop();
@@ -308,7 +308,7 @@ void gl_render_thread_stop_restore() {
 
 void gl_render_thread_frame() {
     GlRenderThreadState &rt = gl_render_thread_state;
-    if (!gl_state.render_thread_mode)
+    if (!gl_renderer_state.render_thread_mode)
         return;
     if (rb_gl_held()) {
         if (eligible_now()) {
@@ -350,7 +350,7 @@ int gl_render_thread_stats_json(char *buffer, size_t size) {
                            "\"ring_full_waits\":%llu,\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,"
                            "\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,\"ring_high_water\":%llu,\"hd_reports\":%llu,"
                            "\"recent_acquires\":[",
-                           gl_state.render_thread_mode, s.held, s.max_frames, (unsigned long long)s.records,
+                           gl_renderer_state.render_thread_mode, s.held, s.max_frames, (unsigned long long)s.records,
                            (unsigned long long)s.bytes, (unsigned long long)s.frames_produced,
                            (unsigned long long)s.frames_consumed, (unsigned long long)gl_render_thread_presents(),
                            (unsigned long long)gl_render_thread_presents_stale(), (unsigned long long)s.acquires,

@@ -119,8 +119,7 @@ struct GlRendererState {
     int generating;
     int latch24;
 
-    // VRAM copies.
-    uint16_t *vram_shadow; // current CPU copy
+    // VRAM copies (the current one is gl_vram_shadow, below).
     uint16_t *render_vram; // the GPU's own array
     uint16_t *guest_vram;  // main thread's copy while the render thread runs
 
@@ -221,7 +220,12 @@ struct GlRendererState {
     double textured_flush_ms;
 };
 
-extern GlRendererState gl_state;
+extern GlRendererState gl_renderer_state;
+
+// The current CPU copy of VRAM (1024 x 512 pixels): the GPU's own array, or
+// the main thread's copy while the render thread runs. Kept apart from the
+// record, so that starting the record over leaves it bound.
+extern uint16_t *gl_vram_shadow;
 
 // Starts the per-pipeline record over (the context is gone or going): every
 // field zero apart from the depth start values; gl_settings is not part of

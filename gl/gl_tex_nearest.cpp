@@ -73,7 +73,7 @@ bool build_mirrors(GLuint full, GLuint nearest) {
 } // namespace
 
 void gl_tex_nearest_setup() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_tex_nearest_forget();
     if (!g.prog_tex || !gl_fn.glGetActiveUniform || !gl_fn.glGetUniformfv || !gl_fn.glGetUniformiv)
         return;
@@ -91,7 +91,7 @@ void gl_tex_nearest_setup() {
 }
 
 void gl_tex_nearest_forget() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (g.prog_tex_nearest && g.context && gl_fn.glDeleteProgram)
         gl_fn.glDeleteProgram(g.prog_tex_nearest);
     g.prog_tex_nearest = 0;
@@ -99,7 +99,7 @@ void gl_tex_nearest_forget() {
 }
 
 void gl_tex_nearest_use() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     gl_fn.glUseProgram(g.prog_tex_nearest);
     for (const Mirror &m : mirrors) {
         if (m.integer) {

@@ -59,7 +59,7 @@ int gl_select_texture_bank(uint32_t index) {
         current = 0;
         return 1;
     }
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active || !g.context || g.hd_texture_mode || dual_raster_blocks()) return 0;
     if (!textures) textures = std::make_unique<GLuint[]>(65536);
     if (!textures[index]) {
@@ -82,7 +82,7 @@ int gl_select_texture_bank_live_clut(int index) {
 void gl_forget_texture_bank_range(uint32_t first, uint32_t count) {
     if ((first & 0xFFFFu) == 0 || count == 0 || uint64_t(first) + count > 65536) return;
     gl_render_sync("forget_texture_bank_range");
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (g.context && g.pipeline_active) gl_flush_batches(kSiteBankForget);
     if (!textures) return;
     for (uint32_t i = first; i < first + count; ++i) {
@@ -98,13 +98,13 @@ void gl_forget_texture_bank_range(uint32_t first, uint32_t count) {
 }
 
 int gl_texture_banks_usable() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     return g.pipeline_active && !g.hd_texture_mode && !dual_raster_blocks() ? 1 : 0;
 }
 
 unsigned gl_texture_bank_for_draw(int filter) {
     if (!current || !textures || !textures[current]) return 0;
-    if (draw_rule && !draw_rule(1, gl_state.hd_texture_mode, uint32_t(filter))) return 0;
+    if (draw_rule && !draw_rule(1, gl_renderer_state.hd_texture_mode, uint32_t(filter))) return 0;
     return textures[current];
 }
 

@@ -391,7 +391,7 @@ bool perf_yields() {
 } // namespace
 
 void gl_present_stats_begin() {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!perf.active || gl_rt_gpu_timer_in_use() || perf_yields())
         return;
     PerfSlot &s = perf.slots[perf.current];

@@ -69,11 +69,11 @@ void slot_delete(GlWideSlot &s) {
 }
 
 // The larger of the internal scale and the dynamic-resolution ceiling.
-int limit_scale() { return std::max({gl_state.surface_scale, gl_state.dynres_ceiling, 1}); }
+int limit_scale() { return std::max({gl_renderer_state.surface_scale, gl_renderer_state.dynres_ceiling, 1}); }
 
 bool fits_limit(int W) {
     const int s = limit_scale();
-    const int limit = gl_state.gpu_limit;
+    const int limit = gl_renderer_state.gpu_limit;
     return !(limit > 0 && (int64_t(W) * s > limit || int64_t(512) * s > limit));
 }
 
@@ -135,7 +135,7 @@ bool copy_program() {
 
 // Rows of the current draw area on the surface (native pixels).
 void draw_rows(int *y0, int *rows) {
-    const int top = gl_state.draw_y1, bottom = gl_state.draw_y2;
+    const int top = gl_renderer_state.draw_y1, bottom = gl_renderer_state.draw_y2;
     *y0 = std::max(top, 0);
     int n;
     if (bottom + 1 > 512)
@@ -147,7 +147,7 @@ void draw_rows(int *y0, int *rows) {
 
 } // namespace
 
-int gl_wide_surface_scale() { return std::max(gl_state.surface_scale, 1); }
+int gl_wide_surface_scale() { return std::max(gl_renderer_state.surface_scale, 1); }
 
 int gl_wide_layer_state(int which) {
     if (recorded.valid && gl_render_thread_is_current())
@@ -243,7 +243,7 @@ int gl_wide_surface_alloc(int s, GLuint *texture, GLuint *renderbuffer, GLuint *
 
 GLuint gl_wide_surface_for(int x) {
     GlWideState &gw = gl_wide_state;
-    if (gw.W <= 0 || !gl_state.pipeline_active)
+    if (gw.W <= 0 || !gl_renderer_state.pipeline_active)
         return 0;
     // A generated frame knows only its own target.
     if (gw.redirect_fbo)
@@ -260,7 +260,7 @@ GLuint gl_wide_surface_for(int x) {
             gw.limit_reported = 1;
             const int ls = limit_scale();
             std::printf("quorvanix: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
-                        gw.W * ls, 512 * ls, ls, gl_state.gpu_limit);
+                        gw.W * ls, 512 * ls, ls, gl_renderer_state.gpu_limit);
         }
         return 0;
     }
@@ -279,7 +279,7 @@ GLuint gl_wide_surface_for(int x) {
 
 int gl_wide_surface_find(int x, GLuint *texture, GLuint *framebuffer) {
     const GlWideState &gw = gl_wide_state;
-    if (gw.W <= 0 || !gl_state.pipeline_active)
+    if (gw.W <= 0 || !gl_renderer_state.pipeline_active)
         return 0;
     const GlWideSlot *sl = slot_keyed(x);
     if (!sl || sl->scale != gl_wide_surface_scale())
@@ -309,9 +309,9 @@ int gl_wide_slot_of(GLuint fbo) {
 
 void gl_wide_surfaces_free() {
     GlWideState &gw = gl_wide_state;
-    if (gl_state.context)
+    if (gl_renderer_state.context)
         gl_hires_replay_deferred();
-    if (gl_state.context)
+    if (gl_renderer_state.context)
         for (GlWideSlot &s : gw.slot)
             slot_delete(s);
     else
@@ -323,7 +323,7 @@ void gl_wide_surfaces_free() {
 
 int gl_wide_rescale(int s_old, int s_new) {
     GlWideState &gw = gl_wide_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (gw.W <= 0 || s_old == s_new || !g.prog_resample)
         return 0;
     gl_hires_replay_deferred();
@@ -387,7 +387,7 @@ void gl_wide_forget(int delete_objects) {
 
 void gl_wide_set_extent(int width, int margin) {
     GlWideState &gw = gl_wide_state;
-    if (!gl_state.pipeline_active)
+    if (!gl_renderer_state.pipeline_active)
         return;
     const int64_t t0 = host_clock_us();
     flush_all();
@@ -413,7 +413,7 @@ void gl_wide_set_view(int active, int shift, int clip_left, int clip_right) {
     // An unchanged view changes nothing, so it flushes nothing.
     if (a == gw.view_active && sh == gw.shift && l == gw.inset_l && r == gw.inset_r)
         return;
-    if (gl_state.pipeline_active)
+    if (gl_renderer_state.pipeline_active)
         flush_all();
     gw.view_active = a;
     gw.shift = sh;
@@ -431,7 +431,7 @@ void gl_wide_view_get(int out[4]) {
 
 void gl_wide_select(int display_x) {
     GlWideState &gw = gl_wide_state;
-    if (!gl_state.pipeline_active) {
+    if (!gl_renderer_state.pipeline_active) {
         gw.current = 0;
         gw.current_x = -1;
         return;
@@ -444,7 +444,7 @@ void gl_wide_select(int display_x) {
 
 void gl_wide_deselect() {
     GlWideState &gw = gl_wide_state;
-    if (gl_state.pipeline_active)
+    if (gl_renderer_state.pipeline_active)
         flush_all();
     gw.current = 0;
     gw.current_x = -1;
@@ -468,7 +468,7 @@ void gl_wide_prepare() {
 }
 
 int gl_wide_draw_active() {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     const int selected = gl_use_render_thread() && !gl_render_thread_is_current() ? gl_wide_state.claim_selected
                                                                                   : gl_wide_current();
     return g.pipeline_active && selected && !gl_settings.dual_raster && !g.hd_texture_mode && !g.latch24;
@@ -501,7 +501,7 @@ void clear_columns(GLuint fbo, int y, int h, int x0, int x1, uint16_t colour) {
 
 void gl_wide_clear_rows(int display_x, int y, int h, uint16_t colour) {
     GlWideState &gw = gl_wide_state;
-    if (!gl_state.pipeline_active || gl_opts.ws_ablate == 1)
+    if (!gl_renderer_state.pipeline_active || gl_opts.ws_ablate == 1)
         return;
     gw.counters.clears++;
     flush_all();
@@ -513,7 +513,7 @@ void gl_wide_clear_rows(int display_x, int y, int h, uint16_t colour) {
 
 void gl_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sides) {
     GlWideState &gw = gl_wide_state;
-    if (!gl_state.pipeline_active || gw.M <= 0 || gl_opts.ws_ablate == 1)
+    if (!gl_renderer_state.pipeline_active || gw.M <= 0 || gl_opts.ws_ablate == 1)
         return;
     gw.counters.clears++;
     flush_all();
@@ -534,7 +534,7 @@ void gl_wide_clear_margins(int display_x, int y, int h, uint16_t colour, int sid
 void gl_wide_copy_rect(int src_display_x, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int mod_r,
                        int mod_g, int mod_b, int raw, int semi_mode) {
     GlWideState &gw = gl_wide_state;
-    if (!gl_state.pipeline_active || !gw.current || w <= 0 || h <= 0 || gw.W <= 0)
+    if (!gl_renderer_state.pipeline_active || !gw.current || w <= 0 || h <= 0 || gw.W <= 0)
         return;
     flush_all();
     const GlWideSlot *src = slot_keyed(src_display_x);
@@ -561,13 +561,13 @@ void gl_wide_copy_rect(int src_display_x, int src_x, int src_y, int dst_x, int d
         glDisable(GL_BLEND);
     else
         gl_set_blend_mode(semi_mode);
-    gl_fn.glBindVertexArray(gl_state.vao_empty);
+    gl_fn.glBindVertexArray(gl_renderer_state.vao_empty);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_draw_state_reset();
     // The copied texels all carry the mask bit.
-    if (gl_state.check_mask)
-        gl_state.stencil_consistent = 0;
+    if (gl_renderer_state.check_mask)
+        gl_renderer_state.stencil_consistent = 0;
 }
 
 void gl_set_wide_fast(int on) {
@@ -581,7 +581,7 @@ int gl_wide_fast_active() {
 }
 
 void gl_wide_copy_center(GLuint fbo, int display_x, int, int) {
-    gl_wide_copy_center_from(gl_state.scaled_fbo, fbo, display_x);
+    gl_wide_copy_center_from(gl_renderer_state.scaled_fbo, fbo, display_x);
 }
 
 void gl_wide_copy_center_from(GLuint source, GLuint fbo, int display_x) {
@@ -602,7 +602,7 @@ void gl_wide_copy_center_from(GLuint source, GLuint fbo, int display_x) {
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     // The stencil under the copied band no longer mirrors its alpha.
-    gl_state.stencil_consistent = 0;
+    gl_renderer_state.stencil_consistent = 0;
 }
 
 // ---- read-backs -------------------------------------------------------------------
@@ -631,7 +631,7 @@ int read_rows(const GlWideSlot &sl, uint32_t *pixels, int row_bytes, int first, 
 }
 
 GlWideSlot *ready_slot(int display_x) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active || !g.context || gl_wide_state.W <= 0)
         return nullptr;
     GlWideSlot *sl = slot_keyed(display_x);
@@ -706,7 +706,7 @@ int gl_wide_view_for_present(int display_x, GlWideView *out) {
 // ---- aspect clamp -------------------------------------------------------------------------
 
 int gl_wide_aspect_clamp(int a, int *num, int *den) {
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active || g.gpu_limit <= 0 || a <= 0 || !num || !den)
         return 0;
     const int s = std::max({g.surface_scale, g.dynres_ceiling, 1});

@@ -127,7 +127,7 @@ int gl_wide_queue_fields(const float *verts, int count, int fpv, int tag, GlWide
 
 void gl_wide_fill_rect(int x, int y, int w, int h, uint16_t colour, int semi_mode) {
     GlWideState &gw = gl_wide_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (w < 1 || h < 1 || !gl_wide_current() || gl_opts.ws_ablate == 1)
         return;
     gl_hires_replay_deferred();
@@ -170,7 +170,7 @@ void gl_wide_fill_rect(int x, int y, int w, int h, uint16_t colour, int semi_mod
 
 void gl_wide_quantise_rows(int y0, int y1) {
     GlWideState &gw = gl_wide_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!gl_wide_current())
         return;
     y0 = std::max(y0, 0);
@@ -302,7 +302,7 @@ void gl_wide_set_backdrop_stretch(int on, int percent, int negative_percent, int
 
 void gl_stencil_from_alpha_rect(GLuint fbo, int width, int height, int x, int y, int w, int h) {
     GlWideState &gw = gl_wide_state;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!fbo)
         return;
     if (x < 0) {

@@ -59,7 +59,7 @@ uint64_t wide_recoveries = 0;  // owned by whichever thread holds the context
 // One clipped triangle through the textured path at its exact position.
 void draw_one(const double *a, const double *b, const double *c, int texpage, int clut_x, int clut_y, int raw,
               int semi_mode) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const double *v[3] = {a, b, c};
     int xs[3], ys[3], us[3], vs[3];
     uint32_t cs[3];
@@ -148,7 +148,7 @@ void cut(Cutter &c, const double *a, const double *b, const double *d, int level
 
 void draw_subdivided(const double *a, const double *b, const double *d, int texpage, int clut_x, int clut_y, int raw,
                      int semi_mode) {
-    Cutter c{texpage, clut_x, clut_y, raw, semi_mode, 0.5 / std::max(gl_state.surface_scale, 1), 0};
+    Cutter c{texpage, clut_x, clut_y, raw, semi_mode, 0.5 / std::max(gl_renderer_state.surface_scale, 1), 0};
     cut(c, a, b, d, 0);
 }
 } // namespace
@@ -174,7 +174,7 @@ void gl_projected_oversize_direct(const double vertices[3][8], int texpage, int 
     // The textured program interpolates along the screen; perspective comes
     // from cutting triangles of varying depth into small pieces.
     (void)projective;
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active)
         return;
     const int W = gl_wide_width();
@@ -217,7 +217,7 @@ void gl_projected_oversize_replay(const void *payload, uint32_t bytes) {
 
 namespace {
 void count_wide_recovery() {
-    if (gl_state.pipeline_active && gl_wide_current())
+    if (gl_renderer_state.pipeline_active && gl_wide_current())
         wide_recoveries++;
 }
 }  // namespace

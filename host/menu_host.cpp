@@ -359,7 +359,7 @@ void host_menu_state_json(char *buffer, size_t size) {
                   name, m.attached ? 1 : 0, m.attached ? table.default_provider : 0, open ? 1 : 0,
                   (m.pause.load() || depth > 0) ? 1 : 0, depth, input_hook_menu_grab() ? 1 : 0,
                   host_menu_netplay_active(), live.internal_resolution, live.fullscreen_mode,
-                  gl_state.render_thread_mode ? 1 : 0, live.frame_generation, host_media_disc_count(),
+                  gl_renderer_state.render_thread_mode ? 1 : 0, live.frame_generation, host_media_disc_count(),
                   host_media_current_disc());
 }
 

@@ -44,7 +44,7 @@ double env_fraction(const char *name, double fallback) {
     return end != v && std::isfinite(d) ? d : fallback;
 }
 
-int surface_scale() { return std::max(1, gl_state.surface_scale); }
+int surface_scale() { return std::max(1, gl_renderer_state.surface_scale); }
 
 }  // namespace fg_generate_impl
 
@@ -205,10 +205,10 @@ void plan_compose_held(void *) {
     fg_gen.holding = false;
     fg_gen.stats.plans++;
     // The reprojection warps this frame's picture.
-    if (gl_frame_generation_method_get() == 1 && gl_state.pipeline_active) {
+    if (gl_frame_generation_method_get() == 1 && gl_renderer_state.pipeline_active) {
         const FgCapture &c = fg_gen.sched.capture;
         const uint64_t t0 = rb_now_ns();
-        fg_snapshot_colour(c.newer, c.slot[c.newer].rect, gl_state.scaled_fbo, surface_scale(), fg_gen.sched.flips,
+        fg_snapshot_colour(c.newer, c.slot[c.newer].rect, gl_renderer_state.scaled_fbo, surface_scale(), fg_gen.sched.flips,
                            c.slot[c.newer].wide);
         fg_gen.stats.rp_ms[0] = double(rb_now_ns() - t0) / 1e6;
     }
@@ -217,7 +217,7 @@ void plan_compose_held(void *) {
 // The targets of the pair's newer record, before frames are counted (a new
 // target makes the next cost samples cold).
 int plan_targets(void *, int wide) {
-    if (gl_state.hires_window_mode || !gl_state.pipeline_active) return 0;
+    if (gl_renderer_state.hires_window_mode || !gl_renderer_state.pipeline_active) return 0;
     return fg_targets_ensure(wide);
 }
 

@@ -93,7 +93,7 @@ void blit_colour(GLuint from, GLuint to, int x, int y, int w, int h, int dx, int
 // ---- targets ----------------------------------------------------------------
 
 int fg_targets_ensure(int wide) {
-    const int s = std::max(surface_scale(), gl_state.scaled_alloc_scale);
+    const int s = std::max(surface_scale(), gl_renderer_state.scaled_alloc_scale);
     if (!fg_gen.main.fbo || fg_gen.main.scale != s) {
         delete_target(&fg_gen.main);
         if (!make_target(&fg_gen.main, s)) return 0;
@@ -160,7 +160,7 @@ void fg_generate_and_present(double t) {
     gl_rt_timing_pause();
     {
         const FgCapture &c = fg_gen.sched.capture;
-        if (c.plan_newer >= 0 && !gl_state.hires_window_mode && gl_state.pipeline_active)
+        if (c.plan_newer >= 0 && !gl_renderer_state.hires_window_mode && gl_renderer_state.pipeline_active)
             fg_targets_ensure(c.slot[c.plan_newer].wide);
     }
     if (gl_frame_generation_method_get() == 1) fg_grid_programs();
@@ -199,8 +199,8 @@ int fg_generate(double t, int) {
     FgCapture &c = fg_gen.sched.capture;
     if (c.plan_older < 0 || c.plan_newer < 0) return fg_gen.stats.gen_failed++, 0;
     const FgFrameRecord &older = c.slot[c.plan_older], &newer = c.slot[c.plan_newer];
-    if (!older.valid || !newer.valid || gl_state.hires_window_mode) return fg_gen.stats.gen_failed++, 0;
-    if (!gl_state.pipeline_active) return fg_gen.stats.gen_failed++, 0;
+    if (!older.valid || !newer.valid || gl_renderer_state.hires_window_mode) return fg_gen.stats.gen_failed++, 0;
+    if (!gl_renderer_state.pipeline_active) return fg_gen.stats.gen_failed++, 0;
     // A native-wide frame needs the native-wide surfaces it was drawn with.
     const bool wide = newer.wide != 0;
     const int wide_width = gl_wide_width();
@@ -243,7 +243,7 @@ int fg_generate(double t, int) {
     const int sy0 = std::max(newer.rect.y, 0), dy0 = std::max(r.rect.y, 0), h = rows(r.rect);
     const int x0 = r.rect.x, w = std::min(r.rect.w, 1024 - std::max(x0, 0));
     auto copy_base = [&] {
-        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_renderer_state.scaled_fbo);
         gl_fn.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fg_gen.main.fbo);
         glDisable(GL_SCISSOR_TEST);
         gl_fn.glBlitFramebuffer(x0 * s, sy0 * s, (x0 + w) * s, (sy0 + h) * s, x0 * s, dy0 * s, (x0 + w) * s,
@@ -391,10 +391,10 @@ void fg_present_generated(int ref, GLuint wide_texture, int wide_width, int line
     fg_gen.presenting_generated = false;
     // The real surface is the present source again.
     PresentSurface real;
-    real.texture = gl_state.scaled_tex;
-    real.framebuffer = gl_state.scaled_fbo;
+    real.texture = gl_renderer_state.scaled_tex;
+    real.framebuffer = gl_renderer_state.scaled_fbo;
     real.scale = surface_scale();
-    real.allocated_scale = std::max(gl_state.scaled_alloc_scale, real.scale);
+    real.allocated_scale = std::max(gl_renderer_state.scaled_alloc_scale, real.scale);
     gl_present_set_surface(real);
     gl_present_invalidate();
 }
@@ -470,7 +470,7 @@ void fg_redraw_frame(int other_slot, int ref_slot, double t, int wide_target) {
         const uint8_t *payload = nullptr;
         uint32_t bytes = 0;
         if (!fg_record_at(ref, i, &type, &arg, &payload, &bytes)) break;
-        const bool inside = !rp && meets(gl_state.draw_x1, gl_state.draw_y1, gl_state.draw_x2, gl_state.draw_y2);
+        const bool inside = !rp && meets(gl_renderer_state.draw_x1, gl_renderer_state.draw_y1, gl_renderer_state.draw_x2, gl_renderer_state.draw_y2);
         switch (type) {
         case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 33: case 39: case 41:
             gl_fg_replay_record(type, payload, bytes);

@@ -205,7 +205,7 @@ void gl_set_interpolation_source(int source) {
 }
 
 int gl_interpolation_active() {
-    if (!gl_state.context || !s.settings.enabled) return 0;
+    if (!gl_renderer_state.context || !s.settings.enabled) return 0;
     return s.settings.suspended || vr_ready() ? 0 : 1;
 }
 

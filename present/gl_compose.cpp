@@ -497,7 +497,7 @@ int gl_present_probe_take(uint64_t *skips, uint64_t *presents, uint64_t *dirty, 
 int gl_present_rect_dirty(int x, int y, int w, int h) {
     gl_render_sync("present_rect_dirty");
     if (w <= 0 || h <= 0) return 0;
-    const GlRendererState &g = gl_state;
+    const GlRendererState &g = gl_renderer_state;
     if (!g.pipeline_active && !cmp.surface.texture) return 0;
     if (gl_tiles_any(x, y, x + w - 1, y + h - 1)) return 1;
     // Writes since the last present are still the renderer's until the next

@@ -242,11 +242,11 @@ void gl_present_set_bezel(GLuint texture) { prg.bezel = texture; }
 
 int gl_set_bezel(const uint8_t *rgba, int width, int height) {
     gl_render_sync("set_bezel");
-    if (prg.bezel_own && gl_state.context) glDeleteTextures(1, &prg.bezel_own);
+    if (prg.bezel_own && gl_renderer_state.context) glDeleteTextures(1, &prg.bezel_own);
     if (prg.bezel == prg.bezel_own) prg.bezel = 0;
     prg.bezel_own = 0;
     if (!rgba || width <= 0 || height <= 0) return 1;
-    if (!gl_state.context || !gl_state.pipeline_active) return 0;
+    if (!gl_renderer_state.context || !gl_renderer_state.pipeline_active) return 0;
     GLuint tex = 0;
     glGenTextures(1, &tex);
     if (!tex) return 0;

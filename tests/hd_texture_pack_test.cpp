@@ -102,7 +102,7 @@ void take(Shot &shot) {
         gl_render_sync("test picture");
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
-    const int s = gl_state.surface_scale;
+    const int s = gl_renderer_state.surface_scale;
     std::vector<uint32_t> px(size_t(info.width * s) * size_t(info.height * s));
     int w = 0, h = 0;
     if (gl_read_scaled_rect(info.x, info.y, info.width, info.height, px.data(), info.width * s * 4, int(px.size()), &w,
@@ -222,7 +222,7 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
                                                         : packs_dir() + "/numeric";
         EXPECT_EQ(hdtex_session_reload(root.c_str(), replace, dump, error, sizeof error), 1) << error;
     }
-    const uint64_t draws_before = gl_state.hd_draws;
+    const uint64_t draws_before = gl_renderer_state.hd_draws;
     const uint64_t reports_before = gl_hd_reports_recorded();
     g_shots[0] = g_shots[1] = Shot{};
     g_handover = Handover{};
@@ -249,7 +249,7 @@ DemoRun run_demo(Pack pack, const std::string &own_root = "", bool replace = tru
     r.shot[0] = g_shots[0];
     r.shot[1] = g_shots[1];
     r.handover = g_handover;
-    r.replaced_draws = gl_state.hd_draws - draws_before;
+    r.replaced_draws = gl_renderer_state.hd_draws - draws_before;
     // Dumps still queued are written before the session ends.
     hdtex_set_dump(false);
     hdtex_diag(&r.diag);

@@ -39,7 +39,7 @@ bool gl_ready() {
         gl_set_requested_scale(1);
         made = gl_context_create(nullptr);
     }
-    if (made == 1 && gl_state.context) gl_context_make_current(gl_state.context);
+    if (made == 1 && gl_renderer_state.context) gl_context_make_current(gl_renderer_state.context);
     return made == 1;
 }
 

@@ -94,9 +94,9 @@ Result run(bool tagging, int scale) {
     Result r;
     r.vram.assign(1024 * 512, 0);
     rb_vram_transfer_out(0, 0, 1024, 512, r.vram.data());
-    const int s = gl_state.surface_scale;
+    const int s = gl_renderer_state.surface_scale;
     std::vector<uint8_t> scaled(size_t(400 * s) * size_t(340 * s));
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_renderer_state.scaled_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, 400 * s, 340 * s, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, scaled.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -135,9 +135,9 @@ protected:
 
 TEST_F(GlBloomTag, ThreeDAndAdditiveAreMarkedAndNothingElse) {
     for (int scale : {1, 2}) {
-        const uint64_t splits = gl_state.split_counts[7];
+        const uint64_t splits = gl_renderer_state.split_counts[7];
         const Result on = run(true, scale);
-        EXPECT_GT(gl_state.split_counts[7], splits) << "3D and 2D textured primitives are batched apart";
+        EXPECT_GT(gl_renderer_state.split_counts[7], splits) << "3D and 2D textured primitives are batched apart";
         const Result off = run(false, scale);
         for (const Probe &p : kProbes) {
             const uint8_t s = on.stencil[size_t(p.y) * 400 + size_t(p.x)];

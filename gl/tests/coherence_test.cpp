@@ -29,7 +29,7 @@ struct GlCoherence : ::testing::Test {
         rb_select_backend(RB_KIND_SOFTWARE);
     }
     std::vector<GlRect> queue() const {
-        return std::vector<GlRect>(gl_state.upload_queue, gl_state.upload_queue + gl_state.upload_count);
+        return std::vector<GlRect>(gl_renderer_state.upload_queue, gl_renderer_state.upload_queue + gl_renderer_state.upload_count);
     }
 };
 
@@ -38,10 +38,10 @@ TEST_F(GlCoherence, CpuReadAfterAGpuDrawSeesTheDraw) {
     rb_draw_flat_triangle(100, 100, 140, 100, 100, 140, rgb15(0, 31, 0));
     // The draws went to the GPU only: the CPU copy is stale until a reader asks.
     EXPECT_EQ(gpu_vram_array[size_t(15) * 1024 + 15], 0);
-    EXPECT_EQ(gl_state.gpu_newer, 1);
+    EXPECT_EQ(gl_renderer_state.gpu_newer, 1);
     EXPECT_EQ(rb_vram_read(15, 15), rgb15(31, 0, 0));
     EXPECT_EQ(rb_vram_read(105, 105), rgb15(0, 31, 0));
-    EXPECT_EQ(gl_state.gpu_newer, 0);
+    EXPECT_EQ(gl_renderer_state.gpu_newer, 0);
     EXPECT_EQ(gpu_vram_array[size_t(105) * 1024 + 105], rgb15(0, 31, 0));
 }
 
@@ -51,7 +51,7 @@ TEST_F(GlCoherence, CpuReadAfterAGpuDrawSeesTheDraw) {
 // brings their new draws in again.
 TEST_F(GlCoherence, ASyncAfterTheSoftwareRasteriserTookOverKeepsItsPicture) {
     rb_fill(10, 10, 20, 20, rgb15(31, 0, 0));
-    ASSERT_EQ(gl_state.gpu_newer, 1);
+    ASSERT_EQ(gl_renderer_state.gpu_newer, 1);
     rb_select_backend(RB_KIND_SOFTWARE);
     rb_fill(10, 10, 20, 20, rgb15(0, 0, 31));
     ASSERT_EQ(gpu_vram_array[size_t(15) * 1024 + 15], rgb15(0, 0, 31));
@@ -93,21 +93,21 @@ TEST_F(GlCoherence, TextureDrawnByTheGpuIsSampledAfterARefresh) {
 
 TEST_F(GlCoherence, UploadQueueMergesStripsAndSplitsAtTheEdges) {
     gl_flush_pending();
-    ASSERT_EQ(gl_state.upload_count, 0);
+    ASSERT_EQ(gl_renderer_state.upload_count, 0);
     gl_queue_vram_upload_rect(0, 0, 1023, 0);
     gl_queue_vram_upload_rect(0, 1, 1023, 1);
-    ASSERT_EQ(gl_state.upload_count, 1);
+    ASSERT_EQ(gl_renderer_state.upload_count, 1);
     EXPECT_EQ(queue()[0].y1, 1);
-    gl_state.upload_count = 0;
+    gl_renderer_state.upload_count = 0;
     gl_queue_vram_upload_rect(10, 10, 20, 20);
     gl_queue_vram_upload_rect(21, 10, 30, 20);
-    ASSERT_EQ(gl_state.upload_count, 1);
+    ASSERT_EQ(gl_renderer_state.upload_count, 1);
     EXPECT_EQ(queue()[0].x1, 30);
     gl_queue_vram_upload_rect(32, 10, 40, 20); // a gap of one column: appended
-    EXPECT_EQ(gl_state.upload_count, 2);
-    gl_state.upload_count = 0;
+    EXPECT_EQ(gl_renderer_state.upload_count, 2);
+    gl_renderer_state.upload_count = 0;
     gl_queue_vram_upload(1000, 500, 100, 20);
-    ASSERT_EQ(gl_state.upload_count, 4);
+    ASSERT_EQ(gl_renderer_state.upload_count, 4);
     const GlRect want[4] = {{1000, 500, 1023, 511, 1}, {0, 500, 75, 511, 1}, {1000, 0, 1023, 7, 1}, {0, 0, 75, 7, 1}};
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(queue()[size_t(i)].x0, want[i].x0) << i;
@@ -115,45 +115,45 @@ TEST_F(GlCoherence, UploadQueueMergesStripsAndSplitsAtTheEdges) {
         EXPECT_EQ(queue()[size_t(i)].x1, want[i].x1) << i;
         EXPECT_EQ(queue()[size_t(i)].y1, want[i].y1) << i;
     }
-    gl_state.upload_count = 0;
+    gl_renderer_state.upload_count = 0;
     // A 17th rectangle flushes the queue first.
     for (int i = 0; i < 16; i++)
         gl_queue_vram_upload_rect(i * 40, 100, i * 40 + 10, 110);
-    EXPECT_EQ(gl_state.upload_count, 16);
+    EXPECT_EQ(gl_renderer_state.upload_count, 16);
     gl_queue_vram_upload_rect(0, 300, 5, 305);
-    EXPECT_EQ(gl_state.upload_count, 1);
+    EXPECT_EQ(gl_renderer_state.upload_count, 1);
 }
 
 TEST_F(GlCoherence, EventRingMarksTilesAndWraps) {
-    std::memset(gl_state.tiles, 0, sizeof gl_state.tiles);
-    const uint64_t before = gl_state.coh_count;
+    std::memset(gl_renderer_state.tiles, 0, sizeof gl_renderer_state.tiles);
+    const uint64_t before = gl_renderer_state.coh_count;
     gl_coh_record(GL_COH_FILL, 1000, 0, 2000, 15); // clamped to column 63
-    EXPECT_EQ(gl_state.tiles[0], 0xC000000000000000ull | (1ull << 62));
+    EXPECT_EQ(gl_renderer_state.tiles[0], 0xC000000000000000ull | (1ull << 62));
     gl_coh_record(GL_COH_PRIM, 50, 50, 40, 60); // empty: recorded, nothing marked
-    EXPECT_EQ(gl_state.tiles[3], 0u);
-    EXPECT_EQ(gl_state.coh_count, before + 2);
+    EXPECT_EQ(gl_renderer_state.tiles[3], 0u);
+    EXPECT_EQ(gl_renderer_state.coh_count, before + 2);
     for (int i = 0; i < 70000; i++)
         gl_coh_record(GL_COH_INDEX, i & 1023, 0, 0, 0);
-    const uint64_t last = gl_state.coh_count - 1;
-    EXPECT_EQ(gl_state.coh[last & 65535].x0, uint16_t(69999 & 1023));
+    const uint64_t last = gl_renderer_state.coh_count - 1;
+    EXPECT_EQ(gl_renderer_state.coh[last & 65535].x0, uint16_t(69999 & 1023));
 }
 
 // The frame end's flush before a refresh: every pending CPU write reaches
 // the GPU surface.
 TEST_F(GlCoherence, FlushCpuUploadsPutsPendingWritesOnTheSurface) {
     gl_flush_cpu_uploads();
-    ASSERT_EQ(gl_state.upload_count, 0);
+    ASSERT_EQ(gl_renderer_state.upload_count, 0);
     for (int y = 10; y < 14; y++)
         for (int x = 20; x < 28; x++) gpu_vram_array[size_t(y) * 1024 + size_t(x)] = rgb15(3, 20, 9);
     gl_queue_vram_upload_rect(20, 10, 27, 13);
-    EXPECT_GT(gl_state.upload_count, 0);
+    EXPECT_GT(gl_renderer_state.upload_count, 0);
     gl_flush_cpu_uploads();
-    EXPECT_EQ(gl_state.upload_count, 0);
+    EXPECT_EQ(gl_renderer_state.upload_count, 0);
     // Read back from the GPU: the written pixels are there.
     for (int y = 10; y < 14; y++)
         for (int x = 20; x < 28; x++) gpu_vram_array[size_t(y) * 1024 + size_t(x)] = 0;
-    gl_state.gpu_newer = 1;
-    gl_state.readback = GlRect{0, 0, 1023, 511, 1};
+    gl_renderer_state.gpu_newer = 1;
+    gl_renderer_state.readback = GlRect{0, 0, 1023, 511, 1};
     gl_vram_readback();
     EXPECT_EQ(gpu_vram_array[size_t(11) * 1024 + 21], rgb15(3, 20, 9));
 }
@@ -196,19 +196,19 @@ TEST_F(GlCoherence, UploadFlushesAreCountedWhilePerfDiagnosticsAreOn) {
 
 TEST_F(GlCoherence, DualRasterKeepsTheCpuCopyAndNeverReadsBack) {
     // Switching it on makes the CPU copy the truth at once.
-    gl_state.gpu_newer = 1;
-    gl_state.readback = GlRect{0, 0, 100, 100, 1};
+    gl_renderer_state.gpu_newer = 1;
+    gl_renderer_state.readback = GlRect{0, 0, 100, 100, 1};
     gl_set_cpu_auth_dual(1);
     EXPECT_EQ(gl_cpu_auth_dual_get(), 1);
-    EXPECT_EQ(gl_state.gpu_newer, 0);
-    EXPECT_EQ(gl_state.readback.valid, 0);
+    EXPECT_EQ(gl_renderer_state.gpu_newer, 0);
+    EXPECT_EQ(gl_renderer_state.readback.valid, 0);
     rb_fill(40, 40, 8, 8, rgb15(9, 9, 9));
     // The software rasteriser drew the CPU copy first.
     EXPECT_EQ(gpu_vram_array[size_t(41) * 1024 + 41], rgb15(9, 9, 9));
-    gl_state.gpu_newer = 1;
+    gl_renderer_state.gpu_newer = 1;
     gpu_vram_array[size_t(41) * 1024 + 41] = 0x1234; // a CPU-side value the GPU never saw
     gl_vram_readback();
-    EXPECT_EQ(gl_state.gpu_newer, 0);
+    EXPECT_EQ(gl_renderer_state.gpu_newer, 0);
     EXPECT_EQ(gpu_vram_array[size_t(41) * 1024 + 41], 0x1234);
 }
 
@@ -290,7 +290,7 @@ TEST_F(GlCoherence, RenderThreadHandsTheContextOverByName) {
 // runs makes that array the main thread's copy: the next hand-back seeds the
 // render thread from it, and later reads come back into it.
 TEST_F(GlCoherence, InitWhileTheRenderThreadRunsAdoptsTheNewVramArray) {
-    uint16_t *const original = gl_state.vram_shadow;
+    uint16_t *const original = gl_vram_shadow;
     ASSERT_EQ(gl_render_thread_start(2), 1);
     std::vector<uint16_t> other(1024 * 512, 0);
     other[5 * 1024 + 5] = rgb15(3, 9, 27);
@@ -305,10 +305,10 @@ TEST_F(GlCoherence, InitWhileTheRenderThreadRunsAdoptsTheNewVramArray) {
     EXPECT_EQ(other[7 * 1024 + 7], rgb15(1, 2, 3)) << "a recorded poke reaches the new array";
     EXPECT_EQ(rb_vram_read(101, 101), rgb15(7, 7, 7));
     EXPECT_EQ(rb_vram_read(5, 5), rgb15(3, 9, 27));
-    EXPECT_EQ(gl_state.vram_shadow, other.data());
+    EXPECT_EQ(gl_vram_shadow, other.data());
     gl_render_thread_stop_restore();
     rb_init(original);
-    EXPECT_EQ(gl_state.vram_shadow, original);
+    EXPECT_EQ(gl_vram_shadow, original);
 }
 
 TEST_F(GlCoherence, TwentyFourBitDisplayIsNotEligibleForTheRenderThread) {
@@ -345,7 +345,7 @@ TEST_F(GlCoherence, TwentyFourBitDisplayDrainsTheThreadBeforeTheNextRecord) {
     // Back on a 15-bit display the next present leaves the 24-bit latch, so
     // the render thread may start again.
     gl_invalidate_present();
-    EXPECT_EQ(gl_state.latch24, 0);
+    EXPECT_EQ(gl_renderer_state.latch24, 0);
 }
 
 // The scale and drawing-area queries answer from the main thread's copies
@@ -378,7 +378,7 @@ TEST_F(GlCoherence, QueriesOnATwentyFourBitDisplayAnswerFromTheCopiesWithoutDrai
     // Back on a 15-bit display the next present leaves the 24-bit latch, so
     // the render thread may start again.
     gl_invalidate_present();
-    EXPECT_EQ(gl_state.latch24, 0);
+    EXPECT_EQ(gl_renderer_state.latch24, 0);
 }
 
 // The picture survives a change of internal scale: the displayed area comes
@@ -393,10 +393,10 @@ TEST_F(GlCoherence, ScaleChangeKeepsThePicture) {
     for (int scale : {4, 1, 3, 2}) {
         ASSERT_EQ(gl_set_internal_scale_live(scale), scale) << scale;
         EXPECT_EQ(rb_get_scale(), scale);
-        EXPECT_EQ(gl_state.surface_scale, scale);
-        gl_state.gpu_newer = 1; // read everything back from the new surface
-        gl_state.readback.valid = 0;
-        gl_state.index_refresh = GlRect{0, 0, 1023, 511, 1};
+        EXPECT_EQ(gl_renderer_state.surface_scale, scale);
+        gl_renderer_state.gpu_newer = 1; // read everything back from the new surface
+        gl_renderer_state.readback.valid = 0;
+        gl_renderer_state.index_refresh = GlRect{0, 0, 1023, 511, 1};
         rb_vram_transfer_out(0, 0, 1024, 512, after.data());
         EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size() * 2), 0) << "at " << scale << "x";
         gl_test_write_scaled_png("gl_scale_change_" + std::to_string(scale) + "x.png", 0, 0, 320, 240);
@@ -413,24 +413,24 @@ TEST_F(GlCoherence, HdModeIndexUploadCarriesTheCpuValuesWithAndWithoutTheUnpackB
     for (int pbo : {0, 1}) {
         SCOPED_TRACE(pbo ? "unpack buffer" : "straight");
         gl_set_pbo_upload(pbo);
-        if (!pbo && gl_state.unpack_pbo) {
-            gl_fn.glDeleteBuffers(1, &gl_state.unpack_pbo);
-            gl_state.unpack_pbo = 0;
+        if (!pbo && gl_renderer_state.unpack_pbo) {
+            gl_fn.glDeleteBuffers(1, &gl_renderer_state.unpack_pbo);
+            gl_renderer_state.unpack_pbo = 0;
         }
         for (int y = 100; y < 140; y++)
             for (int x = 300; x < 364; x++)
                 gpu_vram_array[size_t(y) * 1024 + size_t(x)] = uint16_t(x * 97 + y * 31 + pbo * 7);
-        gl_state.hd_texture_mode = 1;
+        gl_renderer_state.hd_texture_mode = 1;
         // Only this rectangle is pending: an earlier test's refresh would
         // widen it.
-        gl_state.index_refresh.valid = 0;
-        gl_rect_grow(&gl_state.index_refresh, 310, 105, 350, 130);
+        gl_renderer_state.index_refresh.valid = 0;
+        gl_rect_grow(&gl_renderer_state.index_refresh, 310, 105, 350, 130);
         gl_refresh_index_texture();
-        gl_state.hd_texture_mode = 0;
-        EXPECT_EQ(gl_state.unpack_pbo != 0, pbo == 1);
+        gl_renderer_state.hd_texture_mode = 0;
+        EXPECT_EQ(gl_renderer_state.unpack_pbo != 0, pbo == 1);
         // Read the index texture back and compare the rectangle and its edges.
         std::vector<uint16_t> got(64 * 40);
-        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.index_fbo);
+        gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_renderer_state.index_fbo);
         glPixelStorei(GL_PACK_ALIGNMENT, 2);
         glReadPixels(300, 100, 64, 40, GL_RED_INTEGER, GL_UNSIGNED_SHORT, got.data());
         gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -450,13 +450,13 @@ TEST_F(GlCoherence, HdModeIndexUploadCarriesTheCpuValuesWithAndWithoutTheUnpackB
 
 TEST_F(GlCoherence, ScaleRequestsAreClampedAndTheSoftwareCopyStaysAt1x) {
     // A 64 MiB budget holds colour and depth-stencil up to 4x.
-    const uint64_t budget = gl_state.budget_bytes;
-    gl_state.budget_bytes = 64ull << 20;
+    const uint64_t budget = gl_renderer_state.budget_bytes;
+    gl_renderer_state.budget_bytes = 64ull << 20;
     rb_set_scale(64);
     EXPECT_EQ(gl_settings.requested_scale, 32);
     EXPECT_EQ(sw_get_scale(), 1);
-    EXPECT_EQ(gl_state.surface_scale, 4);
-    gl_state.budget_bytes = budget;
+    EXPECT_EQ(gl_renderer_state.surface_scale, 4);
+    gl_renderer_state.budget_bytes = budget;
     rb_set_scale(2);
     EXPECT_EQ(rb_get_scale(), 2);
     EXPECT_EQ(rb_texture_filter(5), sw_texture_filter(1));
@@ -561,17 +561,17 @@ TEST_F(GlCoherence, TransferBracketInHdTextureModeHoldsTheContextUntilItEnds) {
     gl_render_thread_frame();
     rb_upload_transfer_begin(0, 0, 4, 1);
     gl_set_hd_texture_mode(1);
-    EXPECT_EQ(gl_state.hd_texture_mode, 0);
-    EXPECT_EQ(gl_state.hd_mode_deferred, 1);
+    EXPECT_EQ(gl_renderer_state.hd_texture_mode, 0);
+    EXPECT_EQ(gl_renderer_state.hd_mode_deferred, 1);
     rb_upload_transfer_end(0, 0, 4, 1, px);
-    EXPECT_EQ(gl_state.hd_texture_mode, 1);
-    EXPECT_EQ(gl_state.hd_mode_deferred, 0);
+    EXPECT_EQ(gl_renderer_state.hd_texture_mode, 1);
+    EXPECT_EQ(gl_renderer_state.hd_mode_deferred, 0);
     // A transfer the GP1 reset cuts short ends the bracket too.
     gl_set_hd_texture_mode(0);
     rb_upload_transfer_begin(0, 0, 4, 1);
     gl_set_hd_texture_mode(1);
     rb_hd_upload(0);
-    EXPECT_EQ(gl_state.hd_texture_mode, 1);
+    EXPECT_EQ(gl_renderer_state.hd_texture_mode, 1);
     gl_set_hd_texture_mode(0);
     gl_render_thread_stop_restore();
 }
@@ -586,7 +586,7 @@ TEST_F(GlCoherence, ScaledReadbackKeepsTheCallersReadState) {
     gl_fn.glGenBuffers(1, &pack);
     gl_fn.glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
     gl_fn.glBufferData(GL_PIXEL_PACK_BUFFER, 4096, nullptr, GL_STREAM_READ);
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.index_fbo);
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_renderer_state.index_fbo);
     glPixelStorei(GL_PACK_ROW_LENGTH, 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     std::vector<uint32_t> px(8 * 8, 0);
@@ -600,7 +600,7 @@ TEST_F(GlCoherence, ScaledReadbackKeepsTheCallersReadState) {
     glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &row);
     glGetIntegerv(GL_PACK_ALIGNMENT, &align);
-    EXPECT_EQ(GLuint(fbo), gl_state.index_fbo);
+    EXPECT_EQ(GLuint(fbo), gl_renderer_state.index_fbo);
     EXPECT_EQ(GLuint(bound), pack);
     EXPECT_EQ(row, 3);
     EXPECT_EQ(align, 1);

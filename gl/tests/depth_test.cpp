@@ -186,10 +186,10 @@ TEST_F(GlDepth, TheFirstPrimitiveClearsAndEachReasonIsCounted) {
     // A present after a frame without depth primitives asks for nothing.
     GlSurfaceView v{};
     gl_surface_for_present(&v, nullptr);
-    EXPECT_EQ(gl_state.depth_clear_pending, 1);
-    gl_state.depth_clear_pending = 0;
+    EXPECT_EQ(gl_renderer_state.depth_clear_pending, 1);
+    gl_renderer_state.depth_clear_pending = 0;
     gl_surface_for_present(&v, nullptr);
-    EXPECT_EQ(gl_state.depth_clear_pending, 0);
+    EXPECT_EQ(gl_renderer_state.depth_clear_pending, 0);
 }
 
 // The draw area sent again unchanged keeps the scene's depths: the far
@@ -229,10 +229,10 @@ TEST_F(GlDepth, OnlyAChangedDrawAreaOrAFillAfterDepthDrawingClears) {
         EXPECT_EQ(rb_vram_read(230, 115), kFar);
     }
     gl_depth_clear();
-    gl_state.depth_clear_pending = 0;
+    gl_renderer_state.depth_clear_pending = 0;
     rb_set_draw_area(0, 0, 639, 479);
     rb_fill(400, 400, 8, 8, 0);
-    EXPECT_EQ(gl_state.depth_clear_pending, 0);
+    EXPECT_EQ(gl_renderer_state.depth_clear_pending, 0);
 }
 
 TEST_F(GlDepth, AThresholdOfZeroTurnsJumpClearsOffButNotTheOthers) {
@@ -252,8 +252,8 @@ TEST_F(GlDepth, AThresholdOfZeroTurnsJumpClearsOffButNotTheOthers) {
 float stored_depth(int x, int y) {
     float d = -1.0f;
     gl_flush_batches(0);
-    const int s = gl_state.surface_scale;
-    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_state.scaled_fbo);
+    const int s = gl_renderer_state.surface_scale;
+    gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_renderer_state.scaled_fbo);
     glReadPixels(x * s, y * s, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &d);
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return d;
@@ -307,7 +307,7 @@ TEST_F(GlDepth, TrianglesOfOneBatchHideEachOtherByDepth) {
             // A first primitive runs the pending clear, so that the two under
             // test share one batch.
             depth_triangle(300, 10, 310, 10, 300, 20, 3000.0f, kFar);
-            const uint64_t flushes = gl_state.untextured_flushes;
+            const uint64_t flushes = gl_renderer_state.untextured_flushes;
             if (o.near_first) {
                 depth_triangle(100, 100, 200, 100, 100, 200, 2000.0f, kNear);
                 depth_triangle(150, 110, 250, 110, 150, 210, 5000.0f, kFar);
@@ -315,10 +315,10 @@ TEST_F(GlDepth, TrianglesOfOneBatchHideEachOtherByDepth) {
                 depth_triangle(150, 110, 250, 110, 150, 210, 5000.0f, kFar);
                 depth_triangle(100, 100, 200, 100, 100, 200, 2000.0f, kNear);
             }
-            EXPECT_EQ(gl_state.untextured_flushes, flushes) << "nothing drawn yet";
-            EXPECT_EQ(gl_state.untex.count, 9) << "all three in one batch";
+            EXPECT_EQ(gl_renderer_state.untextured_flushes, flushes) << "nothing drawn yet";
+            EXPECT_EQ(gl_renderer_state.untex.count, 9) << "all three in one batch";
             EXPECT_EQ(rb_vram_read(160, 120), kNear);
-            EXPECT_EQ(gl_state.untextured_flushes, flushes + 1);
+            EXPECT_EQ(gl_renderer_state.untextured_flushes, flushes + 1);
             EXPECT_EQ(rb_vram_read(110, 110), kNear);
             EXPECT_EQ(rb_vram_read(230, 115), kFar);
             EXPECT_EQ(rb_vram_read(305, 12), kFar);

@@ -133,9 +133,9 @@ TEST_F(GlDiag, DiagShowsPendingUploadsAndTheRefreshRect) {
 
 TEST_F(GlDiag, BatchSitesCopiesOccupiedSlotsInOrderUpToCapacity) {
     GlSiteSlot saved[128];
-    std::memcpy(saved, gl_state.sites[1], sizeof saved);
-    std::memset(gl_state.sites[1], 0, sizeof saved);
-    for (int i = 0; i < 10; ++i) gl_state.sites[1][i * 7] = GlSiteSlot{uint32_t(100 + i), uint64_t(i + 1)};
+    std::memcpy(saved, gl_renderer_state.sites[1], sizeof saved);
+    std::memset(gl_renderer_state.sites[1], 0, sizeof saved);
+    for (int i = 0; i < 10; ++i) gl_renderer_state.sites[1][i * 7] = GlSiteSlot{uint32_t(100 + i), uint64_t(i + 1)};
     int32_t sites[16];
     uint64_t counts[16];
     ASSERT_EQ(gl_batch_sites(1, sites, counts, 4), 4);
@@ -144,7 +144,7 @@ TEST_F(GlDiag, BatchSitesCopiesOccupiedSlotsInOrderUpToCapacity) {
         EXPECT_EQ(counts[i], uint64_t(i + 1));
     }
     EXPECT_EQ(gl_batch_sites(1, sites, counts, 16), 10);
-    std::memcpy(gl_state.sites[1], saved, sizeof saved);
+    std::memcpy(gl_renderer_state.sites[1], saved, sizeof saved);
 }
 
 TEST_F(GlDiag, FrameAggregatesSplitByKind) {
@@ -307,7 +307,7 @@ TEST_F(GlDiag, BackendAndLocalPairCodesFollowTheRenderersModes) {
         {"dual raster, refused", 1, 0, 0, 0, 1, 2, 2},
         {"24-bit display", 1, 0, 0, 1, 0, 1, 1},
     };
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const int saved_dual = gl_settings.dual_raster;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,8 +360,8 @@ TEST_F(GlDiag, SwapIntervalIsReadFromTheContextOrThePresentThread) {
 // Restaging after a state load: a CPU copy changed behind the GPU surface
 // (and a pending upload rect dropped) reaches the surface whole.
 TEST_F(GlDiag, RestagingUploadsTheWholeCpuCopy) {
-    GlRendererState &g = gl_state;
-    ASSERT_NE(g.vram_shadow, nullptr);
+    GlRendererState &g = gl_renderer_state;
+    ASSERT_NE(gl_vram_shadow, nullptr);
     auto want = [](int x, int y) { return uint16_t((0x7C1F ^ (x * 3 + y)) & 0x7FFF); };
     // The scaled surface's texel of VRAM (x, y) as a 15-bit colour.
     auto surface = [&](int x, int y) {
@@ -374,7 +374,7 @@ TEST_F(GlDiag, RestagingUploadsTheWholeCpuCopy) {
         return uint16_t(k(px[0]) | k(px[1]) << 5 | k(px[2]) << 10);
     };
     for (int y = 0; y < 512; y += 97)
-        for (int x = 0; x < 1024; x += 131) g.vram_shadow[size_t(y) * 1024 + size_t(x)] = want(x, y);
+        for (int x = 0; x < 1024; x += 131) gl_vram_shadow[size_t(y) * 1024 + size_t(x)] = want(x, y);
     gl_flush_batches(0);
     EXPECT_NE(surface(131, 97), want(131, 97)) << "the surface had not seen the CPU copy yet";
     gl_restage_vram_after_savestate();

@@ -40,7 +40,7 @@ struct GlDynres : ::testing::Test {
         // A test that ends at 1x already leaves the live change nothing to
         // do, so the ceiling of 4 its set-up raised is dropped here: later
         // tests size their surfaces by it.
-        gl_state.dynres_ceiling = 0;
+        gl_renderer_state.dynres_ceiling = 0;
         rb_select_backend(RB_KIND_SOFTWARE);
     }
 };
@@ -51,9 +51,9 @@ TEST_F(GlDynres, LevelsAreClampedToOneThroughTheCeiling) {
     } cases[] = {{2, 2}, {2, 2}, {9, 4}, {0, 1}, {-3, 1}, {3, 3}};
     for (const auto &c : cases) {
         const uint64_t steps = snap().steps;
-        const int before = gl_state.surface_scale;
+        const int before = gl_renderer_state.surface_scale;
         EXPECT_EQ(gl_dynres_step(c.ask), 1) << c.ask;
-        EXPECT_EQ(gl_state.surface_scale, c.reached) << c.ask;
+        EXPECT_EQ(gl_renderer_state.surface_scale, c.reached) << c.ask;
         EXPECT_EQ(snap().level, c.reached);
         // A request for the current level touches nothing.
         EXPECT_EQ(snap().steps - steps, before == c.reached ? 0u : 1u) << c.ask;
@@ -68,8 +68,8 @@ TEST_F(GlDynres, LevelsAreClampedToOneThroughTheCeiling) {
 // The live change answers the scale it reached: the request fitted to the
 // GPU's limit and the memory budget, 0 where it cannot change the surface.
 TEST_F(GlDynres, LiveScaleChangeAnswersTheScaleItReached) {
-    const int saved_limit = gl_state.gpu_limit;
-    const uint64_t saved_budget = gl_state.budget_bytes;
+    const int saved_limit = gl_renderer_state.gpu_limit;
+    const uint64_t saved_budget = gl_renderer_state.budget_bytes;
     const struct {
         int ask, limit;
         uint64_t budget_mib;
@@ -79,19 +79,19 @@ TEST_F(GlDynres, LiveScaleChangeAnswersTheScaleItReached) {
         {3, 2048, 0, 2}, {0, 0, 0, 1},     {-5, 0, 0, 1},     {4, 0, 64, 4},
     };
     for (const auto &c : cases) {
-        gl_state.gpu_limit = c.limit;
-        gl_state.budget_bytes = c.budget_mib * 1048576ull;
+        gl_renderer_state.gpu_limit = c.limit;
+        gl_renderer_state.budget_bytes = c.budget_mib * 1048576ull;
         EXPECT_EQ(gl_set_internal_scale_live(c.ask), c.reached) << c.ask << " " << c.limit << " " << c.budget_mib;
-        EXPECT_EQ(gl_state.surface_scale, c.reached) << c.ask;
-        EXPECT_EQ(gl_state.dynres_ceiling, c.reached) << c.ask;
+        EXPECT_EQ(gl_renderer_state.surface_scale, c.reached) << c.ask;
+        EXPECT_EQ(gl_renderer_state.dynres_ceiling, c.reached) << c.ask;
         EXPECT_EQ(gl_dynres_pending(), 0);
     }
-    gl_state.gpu_limit = saved_limit;
-    gl_state.budget_bytes = saved_budget;
+    gl_renderer_state.gpu_limit = saved_limit;
+    gl_renderer_state.budget_bytes = saved_budget;
     // Dual raster keeps its surface: refused, nothing changes.
     gl_set_cpu_auth_dual(1);
     EXPECT_EQ(gl_set_internal_scale_live(2), 0);
-    EXPECT_EQ(gl_state.surface_scale, 4);
+    EXPECT_EQ(gl_renderer_state.surface_scale, 4);
     gl_set_cpu_auth_dual(0);
     EXPECT_EQ(gl_set_internal_scale_live(2), 2);
 }
@@ -100,14 +100,14 @@ TEST_F(GlDynres, LiveScaleChangeAnswersTheScaleItReached) {
 // with no ceiling, which leaves the scale alone.
 TEST_F(GlDynres, RequestsAnswerWhetherTheLevelWasReached) {
     EXPECT_EQ(gl_dynres_request_level(9), 1);
-    EXPECT_EQ(gl_state.surface_scale, 4);
+    EXPECT_EQ(gl_renderer_state.surface_scale, 4);
     EXPECT_EQ(gl_dynres_request_level(2), 1);
-    EXPECT_EQ(gl_state.surface_scale, 2);
-    const int ceiling = gl_state.dynres_ceiling;
-    gl_state.dynres_ceiling = 0;
+    EXPECT_EQ(gl_renderer_state.surface_scale, 2);
+    const int ceiling = gl_renderer_state.dynres_ceiling;
+    gl_renderer_state.dynres_ceiling = 0;
     EXPECT_EQ(gl_dynres_request_level(3), 0);
-    EXPECT_EQ(gl_state.surface_scale, 2);
-    gl_state.dynres_ceiling = ceiling;
+    EXPECT_EQ(gl_renderer_state.surface_scale, 2);
+    gl_renderer_state.dynres_ceiling = ceiling;
     EXPECT_EQ(gl_dynres_request_level(1), 1);
 }
 
@@ -141,18 +141,18 @@ TEST_F(GlDynres, KeptRectanglesFollowTheDisplayAndTheDrawArea) {
 TEST_F(GlDynres, ASurfaceBeyondTheGpuLimitRefusesTheStepAndKeepsTheScale) {
     ASSERT_EQ(gl_dynres_step(2), 1);
     rb_fill(10, 10, 20, 20, rgb15(3, 9, 27));
-    const int limit = gl_state.gpu_limit;
-    gl_state.gpu_limit = 3100; // 3x (3072) fits, 4x does not
+    const int limit = gl_renderer_state.gpu_limit;
+    gl_renderer_state.gpu_limit = 3100; // 3x (3072) fits, 4x does not
     const uint64_t refused = gl_dynres_refused();
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(gl_dynres_step(4), 0);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("dynamic resolution 2x -> 4x refused (the surface could not be allocated)"), std::string::npos)
         << out;
-    EXPECT_EQ(gl_state.surface_scale, 2);
+    EXPECT_EQ(gl_renderer_state.surface_scale, 2);
     EXPECT_EQ(gl_dynres_refused(), refused + 1);
     EXPECT_EQ(gl_dynres_step(3), 1);
-    gl_state.gpu_limit = limit;
+    gl_renderer_state.gpu_limit = limit;
     EXPECT_EQ(rb_vram_read(15, 15), rgb15(3, 9, 27));
 }
 
@@ -174,7 +174,7 @@ TEST_F(GlDynres, StepsReachTheRenderThreadAsRecordsWithoutAHandOver) {
     RenderThreadStats s1;
     rb_thread_stats(&s1);
     EXPECT_EQ(s1.acquires, s0.acquires); // no hand-over was needed
-    EXPECT_EQ(gl_state.surface_scale, 2);
+    EXPECT_EQ(gl_renderer_state.surface_scale, 2);
     EXPECT_EQ(snap().level, 2);
     EXPECT_EQ(snap().from, 4);
     rb_vram_transfer_out(0, 0, 1024, 512, after.data());
@@ -265,10 +265,10 @@ TEST_F(GlDynres, StepsCountTheirPhasesAndARunningRenderPassDefersThem) {
     EXPECT_EQ(s2.deferred, s1.deferred + 1);
     EXPECT_EQ(s2.steps, s1.steps);
     EXPECT_EQ(s2.refused, s1.refused);
-    EXPECT_EQ(gl_state.surface_scale, 2);
+    EXPECT_EQ(gl_renderer_state.surface_scale, 2);
     EXPECT_EQ(gl_dynres_pending(), 4);
     EXPECT_EQ(gl_dynres_apply_pending(), 1);
-    EXPECT_EQ(gl_state.surface_scale, 4);
+    EXPECT_EQ(gl_renderer_state.surface_scale, 4);
     EXPECT_EQ(gl_dynres_pending(), 0);
     EXPECT_EQ(snap().steps, s1.steps + 1);
 }

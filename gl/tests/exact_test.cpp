@@ -604,7 +604,7 @@ TEST(GlExactNewContext, ASecondContextDrawsTheTrianglesExactlyAsTheFirst) {
     const GlRun first = gl_test_compare(ops_mix, 1, false);
     EXPECT_EQ(first.differing(), 0);
     ASSERT_EQ(gl_context_create(nullptr), 1);
-    ASSERT_NE(gl_state.context, nullptr);
+    ASSERT_NE(gl_renderer_state.context, nullptr);
     const GlRun second = gl_test_compare(ops_mix, 1, false);
     EXPECT_EQ(second.gl, first.gl) << "the new context draws what the first drew";
     EXPECT_EQ(second.differing(), 0);
@@ -710,9 +710,9 @@ TEST(GlExactTextured, TexelsAndModulationAtNativeScaleAreTheRecordsOwn) {
         for (int round = 0; round < 4; round++)
             for (int pass = 0; pass < 2; pass++) {
                 const bool rt = way == 1;
-                const GLuint variant = gl_state.prog_tex_nearest;
+                const GLuint variant = gl_renderer_state.prog_tex_nearest;
                 if (way == 2)
-                    gl_state.prog_tex_nearest = 0;
+                    gl_renderer_state.prog_tex_nearest = 0;
                 auto cell_origin = [](int i, int &ox, int &oy) {
                     ox = (i % 7) * 108;
                     oy = (i / 7) * 100 + 6;
@@ -736,7 +736,7 @@ TEST(GlExactTextured, TexelsAndModulationAtNativeScaleAreTheRecordsOwn) {
                     }
                 };
                 const GlRun run = gl_test_compare(ops, 1, rt);
-                gl_state.prog_tex_nearest = variant;
+                gl_renderer_state.prog_tex_nearest = variant;
                 int covered = 0;
                 for (int i = 0; i < 35; i++) {
                     const CellTri &t = tris[size_t(round * 35 + i)];

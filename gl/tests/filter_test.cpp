@@ -195,7 +195,7 @@ TEST_F(GlFilter, EveryFilterAtNativeScaleGivesTheSoftwareSprite) {
     rb_select_backend(RB_KIND_OPENGL);
     rb_texture_filter(0);
     rb_select_backend(RB_KIND_SOFTWARE);
-    EXPECT_EQ(gl_state.filter_mode, 0);
+    EXPECT_EQ(gl_renderer_state.filter_mode, 0);
     EXPECT_EQ(sw_get_texture_filter(), 0);
 }
 

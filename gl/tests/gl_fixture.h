@@ -45,8 +45,8 @@ inline bool gl_test_context() {
     if (pipeline_broken)
         ADD_FAILURE() << "an OpenGL context opens on this machine, but the renderer's pipeline does not start "
                          "(see the \"GL pipeline init failed\" line above)";
-    if (made == 1 && gl_state.context && !gl_state.render_thread_mode)
-        gl_context_make_current(gl_state.context);
+    if (made == 1 && gl_renderer_state.context && !gl_renderer_state.render_thread_mode)
+        gl_context_make_current(gl_renderer_state.context);
     return made == 1;
 }
 
@@ -72,7 +72,7 @@ inline void gl_test_write_vram_png(const std::string &path, const uint16_t *vram
 
 // Writes a rectangle of the scaled surface as seen at the internal scale.
 inline void gl_test_write_scaled_png(const std::string &path, int x, int y, int w, int h) {
-    const int s = gl_state.surface_scale;
+    const int s = gl_renderer_state.surface_scale;
     std::vector<uint32_t> px(size_t(w * s) * size_t(h * s));
     int ow = 0, oh = 0;
     if (!gl_read_scaled_rect(x, y, w, h, px.data(), w * s * 4, int(px.size()), &ow, &oh))

@@ -73,7 +73,7 @@ struct GlHdCache : ::testing::Test {
         gl_clear_hd_texture_cache();
         gl_hd_cache_set_budget(0);
         gl_set_hdtex_provider(nullptr);
-        gl_state.hd_texture_mode = 0;
+        gl_renderer_state.hd_texture_mode = 0;
         gl_set_internal_scale_live(1);
         rb_select_backend(RB_KIND_SOFTWARE);
     }
@@ -108,14 +108,14 @@ TEST_F(GlHdCache, SwitchingModeResetsFrameGenerationAndDropsTheBank) {
     ASSERT_NE(gl_texture_bank_for_draw(0), 0u);
     gl_fg_take_reset_request();
     gl_set_hd_texture_mode(1);
-    EXPECT_EQ(gl_state.hd_texture_mode, 1);
+    EXPECT_EQ(gl_renderer_state.hd_texture_mode, 1);
     EXPECT_EQ(gl_fg_take_reset_request(), 1);
     EXPECT_EQ(gl_texture_bank_for_draw(0), 0u);
     EXPECT_EQ(gl_select_texture_bank(7), 0) << "refused in HD texture mode";
     gl_set_hd_texture_mode(1);  // unchanged: nothing
     EXPECT_EQ(gl_fg_take_reset_request(), 0);
     gl_set_hd_texture_mode(0);
-    EXPECT_EQ(gl_state.hd_texture_mode, 0);
+    EXPECT_EQ(gl_renderer_state.hd_texture_mode, 0);
     EXPECT_EQ(gl_fg_take_reset_request(), 1);
     gl_forget_texture_bank_range(7, 1);
     gl_set_texture_bank_source(nullptr);
@@ -184,7 +184,7 @@ TEST_F(GlHdCache, BadImagesAreRefusedWithAMessageAndTakeNoEntry) {
         {"empty size", [](HdtexLookup &l) { l.height = -3; }},
         {"empty source area", [](HdtexLookup &l) { l.src_w = 0; }},
         {"row stride is not width x 4", [](HdtexLookup &l) { l.stride = l.width * 4 + 4; }},
-        {"GPU's texture limit", [](HdtexLookup &l) { l.width = gl_state.gpu_limit + 1, l.stride = l.width * 4; }},
+        {"GPU's texture limit", [](HdtexLookup &l) { l.width = gl_renderer_state.gpu_limit + 1, l.stride = l.width * 4; }},
         {"whole cache budget", [](HdtexLookup &l) { l.height = 1 << 13, l.width = 64, l.stride = 256; }},
     };
     for (const Case &c : cases) {
@@ -246,13 +246,13 @@ std::vector<uint32_t> draw_sprite_at_4x(const char *picture) {
     gl_set_internal_scale_live(4);
     gl_test_reset_gpu();
     setup_native();
-    gl_state.hd_texture_mode = 1;
+    gl_renderer_state.hd_texture_mode = 1;
     rb_draw_textured_rect(100, 100, 32, 32, 0, 0, 0, 480, kPage);
     std::vector<uint32_t> px(128 * 128);
     int w = 0, h = 0;
     EXPECT_EQ(gl_read_scaled_rect(100, 100, 32, 32, px.data(), 128 * 4, int(px.size()), &w, &h), 128 * 128);
     gl_test_write_scaled_png(picture, 90, 90, 52, 52);
-    gl_state.hd_texture_mode = 0;
+    gl_renderer_state.hd_texture_mode = 0;
     return px;
 }
 
@@ -354,7 +354,7 @@ TEST_F(GlHdCache, HdTextureDrawsKeepTheCpuAuthoritativeModeTheHostSet) {
     rb_select_backend(RB_KIND_OPENGL);
     gl_test_reset_gpu();
     setup_native();
-    gl_state.hd_texture_mode = 1;
+    gl_renderer_state.hd_texture_mode = 1;
     for (int host_mode : {1, 0}) {
         sw_set_cpu_auth_mode(host_mode);
         rb_draw_textured_rect(100, 100, 32, 32, 0, 0, 0, 480, kPage);
@@ -370,7 +370,7 @@ TEST_F(GlHdCache, HdTextureDrawsKeepTheCpuAuthoritativeModeTheHostSet) {
     // The CPU copy still holds the game's own texels under the replacement.
     EXPECT_EQ(rb_vram_read(120, 120), kNative);
     sw_set_cpu_auth_mode(0);
-    gl_state.hd_texture_mode = 0;
+    gl_renderer_state.hd_texture_mode = 0;
 }
 
 } // namespace

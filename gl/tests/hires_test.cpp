@@ -33,8 +33,8 @@ bool hires_context() {
         made = gl_context_create(nullptr);
         g_startup_output = testing::internal::GetCapturedStdout();
     }
-    if (made == 1 && gl_state.context && !gl_state.render_thread_mode)
-        gl_context_make_current(gl_state.context);
+    if (made == 1 && gl_renderer_state.context && !gl_renderer_state.render_thread_mode)
+        gl_context_make_current(gl_renderer_state.context);
     return made == 1;
 }
 
@@ -71,7 +71,7 @@ TilePicture read_tile(int x0, int x1) {
     TilePicture t;
     t.x0 = x0;
     t.x1 = x1;
-    t.scale = gl_state.effective_scale;
+    t.scale = gl_renderer_state.effective_scale;
     const int w = (x1 - x0) * t.scale, h = 512 * t.scale;
     t.px.assign(size_t(w) * size_t(h), 0);
     int ow = 0, oh = 0;
@@ -146,10 +146,10 @@ TEST_F(GlHires, StartsInWindowModeWhenTheWholeSurfaceStopsShortOfTheScale) {
         << g_startup_output;
     EXPECT_TRUE(has(g_startup_output, "GL GPU pipeline ready (internal scale 4x windowed,")) << g_startup_output;
     EXPECT_FALSE(has(g_startup_output, "clamped to")) << g_startup_output;
-    EXPECT_EQ(gl_state.hires_window_mode, 1);
-    EXPECT_EQ(gl_state.surface_scale, 1);
-    EXPECT_EQ(gl_state.effective_scale, 4);
-    EXPECT_EQ(gl_state.clamp_bits, 0);
+    EXPECT_EQ(gl_renderer_state.hires_window_mode, 1);
+    EXPECT_EQ(gl_renderer_state.surface_scale, 1);
+    EXPECT_EQ(gl_renderer_state.effective_scale, 4);
+    EXPECT_EQ(gl_renderer_state.clamp_bits, 0);
 }
 
 // The choice between a smaller whole surface and windows, for the switch,
@@ -174,7 +174,7 @@ TEST_F(GlHires, ScaleChoiceFollowsTheSwitchTheLimitAndTheBudget) {
         {"1", 1, 16384, 2048, 0, 1, 1, 0, ""},
         {"0", 4, 2048, 2048, 0, 2, 2, 1, "clamped to 2x (texture limit "},
     };
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const int saved_limit = g.gpu_limit, saved_surface = g.surface_scale, saved_effective = g.effective_scale,
               saved_mode = g.hires_window_mode, saved_bits = g.clamp_bits;
     const uint64_t saved_budget = g.budget_bytes;
@@ -275,7 +275,7 @@ TEST_F(GlHires, TilesAreMadeReusedMergedAndRefused) {
     EXPECT_TRUE(has(out, line)) << out;
     EXPECT_EQ(out.find(line), out.rfind(line)) << "said more than once: " << out;
     for (const GlSurfaceView &s : {v, again}) {
-        EXPECT_EQ(s.texture, gl_state.scaled_tex);
+        EXPECT_EQ(s.texture, gl_renderer_state.scaled_tex);
         EXPECT_EQ(s.scale, 1);
         EXPECT_EQ(s.origin_x, 0);
         EXPECT_EQ(s.units_w, 1024);
@@ -394,15 +394,15 @@ const HdtexProvider kHdPack = {hd_lookup, hd_release, nullptr, nullptr};
 TEST_F(GlHires, DrawsFromReplacementTexturesAreNotKeptForLater) {
     present_area(0, 320);
     gl_set_hdtex_provider(&kHdPack);
-    gl_state.hd_texture_mode = 1;
-    const uint64_t draws = gl_state.hd_draws, records = gl_hires_counters().records;
+    gl_renderer_state.hd_texture_mode = 1;
+    const uint64_t draws = gl_renderer_state.hd_draws, records = gl_hires_counters().records;
     rb_draw_textured_rect(10, 10, 16, 16, 0, 0, 0, 480, tpage(10, 0, 0));
     gl_flush_batches(0);
-    EXPECT_GT(gl_state.hd_draws, draws);
+    EXPECT_GT(gl_renderer_state.hd_draws, draws);
     EXPECT_EQ(gl_hires_counters().records, records + 1);
     EXPECT_EQ(gl_hires_pending(), 0);
     gl_clear_hd_texture_cache();
-    gl_state.hd_texture_mode = 0;
+    gl_renderer_state.hd_texture_mode = 0;
     gl_set_hdtex_provider(nullptr);
     read_tile(0, 320);
     EXPECT_EQ(gl_hires_pending(), 0);
@@ -476,8 +476,8 @@ TEST_F(GlHires, ScaleChangeKeepsTheTilePicture) {
     ops_triangles();
     const TilePicture t4 = read_tile(0, 320);
     ASSERT_EQ(gl_set_internal_scale_live(2), 2);
-    EXPECT_EQ(gl_state.effective_scale, 2);
-    EXPECT_EQ(gl_state.surface_scale, 1);
+    EXPECT_EQ(gl_renderer_state.effective_scale, 2);
+    EXPECT_EQ(gl_renderer_state.surface_scale, 1);
     ASSERT_EQ(gl_hires_tile_count(), 1);
     EXPECT_EQ(gl_hires_tile(0)->scale, 2);
     const TilePicture t2 = read_tile(0, 320);

@@ -13,7 +13,7 @@ protected:
     void SetUp() override {
         if (!gl_test_context())
             GTEST_SKIP() << "no OpenGL 3.3 context on this machine";
-        ASSERT_NE(gl_state.prog_tex_nearest, 0u) << "the variant is made and its uniforms line up on this driver";
+        ASSERT_NE(gl_renderer_state.prog_tex_nearest, 0u) << "the variant is made and its uniforms line up on this driver";
     }
     void TearDown() override {
         gl_texture_lod(0, 1);
@@ -71,18 +71,18 @@ void scene() {
 }
 
 TEST_F(GlNearestProgram, SceneIsTheSameWithEitherProgram) {
-    const uint64_t before = gl_state.nearest_flushes;
+    const uint64_t before = gl_renderer_state.nearest_flushes;
     const GlRun with = gl_test_compare(scene, 1, false);
-    EXPECT_GT(gl_state.nearest_flushes, before);
+    EXPECT_GT(gl_renderer_state.nearest_flushes, before);
     EXPECT_EQ(with.differing(), 0) << "the software rasteriser's picture at 1x";
     for (int scale : {1, 2}) {
         const GlRun a = gl_test_compare(scene, scale, false);
-        const GLuint variant = gl_state.prog_tex_nearest;
-        gl_state.prog_tex_nearest = 0;
-        const uint64_t n = gl_state.nearest_flushes;
+        const GLuint variant = gl_renderer_state.prog_tex_nearest;
+        gl_renderer_state.prog_tex_nearest = 0;
+        const uint64_t n = gl_renderer_state.nearest_flushes;
         const GlRun b = gl_test_compare(scene, scale, false);
-        gl_state.prog_tex_nearest = variant;
-        EXPECT_EQ(gl_state.nearest_flushes, n) << "without the variant every batch draws with the full program";
+        gl_renderer_state.prog_tex_nearest = variant;
+        EXPECT_EQ(gl_renderer_state.nearest_flushes, n) << "without the variant every batch draws with the full program";
         ASSERT_EQ(a.gl.size(), b.gl.size());
         size_t differing = 0;
         for (size_t i = 0; i < a.gl.size(); i++)
@@ -105,14 +105,14 @@ TEST_F(GlNearestProgram, FilteringOrLevelOfDetailTakesTheFullProgram) {
         rb_texture_filter(c.filter);
         gl_texture_lod(c.lod, 4);
         gl_flush_batches(1);
-        const uint64_t nearest = gl_state.nearest_flushes, all = gl_state.textured_flushes;
+        const uint64_t nearest = gl_renderer_state.nearest_flushes, all = gl_renderer_state.textured_flushes;
         rb_set_modulation(128, 128, 128, 0);
         rb_set_vertex_w(1, 1.0f, 1.0f, 1.0f);
         rb_draw_textured_triangle(10, 10, 0, 0, 200, 20, 200, 0, 20, 150, 0, 200, 0, 480, 10);
         rb_set_vertex_w(0, 0.0f, 0.0f, 0.0f);
         gl_flush_batches(1);
-        EXPECT_EQ(gl_state.textured_flushes - all, 1u);
-        EXPECT_EQ(gl_state.nearest_flushes - nearest, c.nearest ? 1u : 0u) << c.filter << "," << c.lod;
+        EXPECT_EQ(gl_renderer_state.textured_flushes - all, 1u);
+        EXPECT_EQ(gl_renderer_state.nearest_flushes - nearest, c.nearest ? 1u : 0u) << c.filter << "," << c.lod;
     }
     rb_texture_filter(0);
 }

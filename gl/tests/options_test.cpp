@@ -41,8 +41,8 @@ int program_aniso() {
     using GetUniformiv = void (*)(GLuint, GLint, GLint *);
     auto get = reinterpret_cast<GetUniformiv>(eglGetProcAddress("glGetUniformiv"));
     GLint v = -1;
-    if (get && gl_state.prog_tex && gl_uni.tex_aniso >= 0)
-        get(gl_state.prog_tex, gl_uni.tex_aniso, &v);
+    if (get && gl_renderer_state.prog_tex && gl_uni.tex_aniso >= 0)
+        get(gl_renderer_state.prog_tex, gl_uni.tex_aniso, &v);
     return v;
 }
 
@@ -185,9 +185,9 @@ TEST_F(GlOptionsTest, TextureWindowBatchingChangesOnlyTheBatchSplits) {
     std::vector<uint16_t> first;
     for (const Case &c : cases) {
         gl_set_texture_window_batching(c.batching);
-        const uint64_t before = gl_state.split_counts[5];
+        const uint64_t before = gl_renderer_state.split_counts[5];
         const GlRun r = gl_test_compare([&] { window_ops(c.check_mask); }, 1, false);
-        EXPECT_EQ(gl_state.split_counts[5] - before, c.want_window_splits)
+        EXPECT_EQ(gl_renderer_state.split_counts[5] - before, c.want_window_splits)
             << "batching " << c.batching << " check-mask " << c.check_mask;
         EXPECT_EQ(r.differing(), 0) << "the software rasteriser's picture, batching " << c.batching << " check-mask "
                                     << c.check_mask;
@@ -298,7 +298,7 @@ TEST_F(GlOptionsTest, DitherModeSurvivesANewPipeline) {
 TEST_F(GlOptionsTest, SettingsOutliveAPipelineWhoseOwnStateStartsOver) {
     const GlRendererSettings before = gl_settings;
     rb_draw_flat_rect(8, 8, 4, 4, rgb15(31, 0, 0));
-    ASSERT_GT(gl_state.prims_total, 0u);
+    ASSERT_GT(gl_renderer_state.prims_total, 0u);
     ASSERT_GT(gl_coh_total(), 0u);
     gl_set_requested_scale(2);
     gl_set_cpu_auth_dual(1);
@@ -307,14 +307,14 @@ TEST_F(GlOptionsTest, SettingsOutliveAPipelineWhoseOwnStateStartsOver) {
     gl_shutdown();
     ASSERT_EQ(gl_context_create(nullptr), 1);
     rb_select_backend(RB_KIND_OPENGL);
-    EXPECT_EQ(gl_state.effective_scale, 2) << "the new pipeline's surfaces are made at the requested scale";
+    EXPECT_EQ(gl_renderer_state.effective_scale, 2) << "the new pipeline's surfaces are made at the requested scale";
     EXPECT_EQ(gl_gpu_authority(), 0) << "with dual rasterisation the CPU copy stays the authority";
     EXPECT_EQ(gl_pgxp_flag_get(), 1);
     EXPECT_EQ(gl_settings.depth_threshold, 1234.0f);
-    EXPECT_EQ(gl_state.prims_total, 0u);
+    EXPECT_EQ(gl_renderer_state.prims_total, 0u);
     EXPECT_EQ(gl_coh_total(), 0u);
-    EXPECT_EQ(gl_state.depth_tolerance, -1.0f);
-    EXPECT_EQ(gl_state.depth_clear_pending, 1);
+    EXPECT_EQ(gl_renderer_state.depth_tolerance, -1.0f);
+    EXPECT_EQ(gl_renderer_state.depth_clear_pending, 1);
     // Back to the settings the other tests draw with (the depth switch
     // through its setter, which also drops its wish for precise vertices).
     gl_set_pgxp_depth(0);
@@ -338,14 +338,14 @@ TEST_F(GlOptionsTest, ANewPipelineOffersDynamicResolutionOnlyWithoutDualRaster) 
         ASSERT_EQ(gl_context_create(nullptr), 1);
         const std::string out = testing::internal::GetCapturedStdout();
         rb_select_backend(RB_KIND_OPENGL);
-        EXPECT_EQ(gl_state.dynres_ceiling, dual ? 0 : 2);
+        EXPECT_EQ(gl_renderer_state.dynres_ceiling, dual ? 0 : 2);
         EXPECT_EQ(out.find("quorvanix: GL dynamic resolution: levels 1x..2x") != std::string::npos, dual == 0) << out;
     }
     gl_settings = before;
     gl_shutdown();
     ASSERT_EQ(gl_context_create(nullptr), 1);
     rb_select_backend(RB_KIND_OPENGL);
-    gl_state.dynres_ceiling = 0;
+    gl_renderer_state.dynres_ceiling = 0;
 }
 
 }  // namespace

@@ -257,10 +257,10 @@ TEST_F(GlPerspective, WeightedFloorTakesTheFloorsTexelsAndAffineOneBends) {
         }
 
         // The variant without filters draws the same pixels as the full program.
-        const GLuint variant = gl_state.prog_tex_nearest;
-        gl_state.prog_tex_nearest = 0;
+        const GLuint variant = gl_renderer_state.prog_tex_nearest;
+        gl_renderer_state.prog_tex_nearest = 0;
         const std::vector<uint16_t> full = draw_and_read(persp, scale);
-        gl_state.prog_tex_nearest = variant;
+        gl_renderer_state.prog_tex_nearest = variant;
         EXPECT_TRUE(full == p) << scale << "x: both textured programs agree";
     }
 }
@@ -274,7 +274,7 @@ TEST_F(GlPerspective, WeightsTravelPerVertexWithinABatch) {
     upload_textures();
     rb_fill(0, 0, 320, 256, 0);
     gl_flush_batches(1);
-    const uint64_t flushes = gl_state.textured_flushes;
+    const uint64_t flushes = gl_renderer_state.textured_flushes;
     rb_set_modulation(128, 128, 128, 1);
     const int tpage = kCoordPage | 2 << 7;
     const Corner tris[2][3] = {{kNearLeft, kNearRight, kFarLeft}, {kNearRight, kFarLeft, kFarRight}};
@@ -288,7 +288,7 @@ TEST_F(GlPerspective, WeightsTravelPerVertexWithinABatch) {
     }
     std::vector<uint16_t> vram(1024 * 512);
     rb_vram_transfer_out(0, 0, 1024, 512, vram.data());
-    EXPECT_EQ(gl_state.textured_flushes - flushes, 1u) << "one batch";
+    EXPECT_EQ(gl_renderer_state.textured_flushes - flushes, 1u) << "one batch";
     EXPECT_LE(coordinate_deviation(vram, true).largest, 1.0);
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 32; x++)

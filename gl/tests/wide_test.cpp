@@ -314,7 +314,7 @@ protected:
 TEST_F(GlWideState, AnUnchangedViewFlushesNothing) {
     rb_set_wide_extent(kW, kM);
     rb_set_wide_view(1, 4, 2, 3);
-    auto flushes = [] { return gl_state.untextured_flushes + gl_state.textured_flushes; };
+    auto flushes = [] { return gl_renderer_state.untextured_flushes + gl_renderer_state.textured_flushes; };
     rb_draw_flat_triangle(10, 10, 60, 10, 10, 60, rgb15(31, 0, 0));
     const uint64_t f0 = flushes();
     rb_set_wide_view(1, 4, 2, 3);
@@ -394,14 +394,14 @@ TEST_F(GlWideState, ReadBackLimitsAndSlots) {
 // A surface past the GPU limit is refused once with the message and the
 // display is then shown 4:3.
 TEST_F(GlWideState, SurfacePastTheGpuLimitIsRefusedOnceWithItsMessage) {
-    const int saved = gl_state.gpu_limit;
-    gl_state.gpu_limit = 400;
+    const int saved = gl_renderer_state.gpu_limit;
+    gl_renderer_state.gpu_limit = 400;
     rb_set_wide_extent(kW, kM);
     testing::internal::CaptureStdout();
     rb_select_wide_surface(0);
     rb_select_wide_surface(0);
     const std::string out = testing::internal::GetCapturedStdout();
-    gl_state.gpu_limit = saved;
+    gl_renderer_state.gpu_limit = saved;
     EXPECT_NE(out.find("quorvanix: GL native-wide surface 426x512 at 1x exceeds the GPU limit 400; presenting 4:3\n"),
               std::string::npos)
         << out;
@@ -412,7 +412,7 @@ TEST_F(GlWideState, SurfacePastTheGpuLimitIsRefusedOnceWithItsMessage) {
 }
 
 TEST_F(GlWideState, AspectClampFollowsTheGpuLimit) {
-    GlRendererState &g = gl_state;
+    GlRendererState &g = gl_renderer_state;
     const int saved_limit = g.gpu_limit, saved_scale = g.surface_scale, saved_ceiling = g.dynres_ceiling;
     struct Row {
         int limit, scale, a, num, den;

@@ -66,7 +66,7 @@ protected:
         gl_blend_set_suspended(0);
     }
     void TearDown() override {
-        if (!gl_state.context) return;
+        if (!gl_renderer_state.context) return;
         if (gl_render_thread_active()) gl_render_thread_stop_restore();
         gl_blend_set_suspended(0);
         present_gl_window_attach(0);
@@ -173,7 +173,7 @@ TEST_F(HeldFrame, SuspendSwitchFollowsTheRenderRing) {
     host_present_held_frame();
     EXPECT_EQ(gl_blend_settings().suspended, 1);
     gl_render_thread_stop_restore();
-    gl_context_make_current(gl_state.context);
+    gl_context_make_current(gl_renderer_state.context);
     EXPECT_EQ(differing(window(), shown), 0u);
 }
 
@@ -231,8 +231,8 @@ TEST_F(HeldFrame, AdaptiveAspectFollowsTheWindowOnTheOpenGlPresent) {
 // copy changed behind the surface is drawn from once the load's host reset
 // has run, not before.
 TEST_F(HeldFrame, AStateLoadRestagesTheSurfaceFromTheCpuCopy) {
-    GlRendererState &g = gl_state;
-    ASSERT_NE(g.vram_shadow, nullptr);
+    GlRendererState &g = gl_renderer_state;
+    ASSERT_NE(gl_vram_shadow, nullptr);
     scene(0x7C00, 0x03FF);  // blue background, yellow triangle
     gl_flush_batches(0);
     auto surface_red = [&](int x, int y) {
@@ -243,7 +243,7 @@ TEST_F(HeldFrame, AStateLoadRestagesTheSurfaceFromTheCpuCopy) {
         return int(px[0]);
     };
     for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x) g.vram_shadow[size_t(y) * 1024 + size_t(x)] = 0x001F;  // red
+        for (int x = 0; x < 320; ++x) gl_vram_shadow[size_t(y) * 1024 + size_t(x)] = 0x001F;  // red
     EXPECT_LT(surface_red(5, 5), 64) << "the surface had not seen the loaded copy yet";
     host_frame_after_load_reset();
     EXPECT_GT(surface_red(5, 5), 200);
@@ -256,13 +256,13 @@ TEST_F(HeldFrame, AStateLoadRestagesTheSurfaceFromTheCpuCopy) {
 // runs (the desktop compositor composes), and the cadence line says so.
 TEST_F(HeldFrame, ThePacingRecordFollowsTheRendererForTheVsyncTrust) {
     const PresentPacing saved = present_pacing;
-    const int saved_vendor = gl_state.vendor_nvidia;
+    const int saved_vendor = gl_renderer_state.vendor_nvidia;
     present_pacing.renderer_opengl_requested = 1;
     present_pacing.fullscreen_mode = 0;
     present_pacing.vsync_mode = 1;
     present_pacing.pacing_period_ms = 1000.0 / 59.94;
     present_pacing.panel_hz = 0;
-    gl_state.vendor_nvidia = 1;
+    gl_renderer_state.vendor_nvidia = 1;
     host_pacing_note_renderer();
     EXPECT_EQ(present_pacing.gl_presents, 1);
     EXPECT_EQ(present_pacing.render_thread, 0);
@@ -274,15 +274,15 @@ TEST_F(HeldFrame, ThePacingRecordFollowsTheRendererForTheVsyncTrust) {
     EXPECT_NE(present_cadence_line().find("driver vsync off (Windows GL, NVIDIA render thread: DWM composes)"),
               std::string::npos)
         << present_cadence_line();
-    gl_state.vendor_nvidia = 0;
+    gl_renderer_state.vendor_nvidia = 0;
     EXPECT_EQ(present_driver_vsync_distrusted(), 0) << "another vendor";
-    gl_state.vendor_nvidia = 1;
+    gl_renderer_state.vendor_nvidia = 1;
     gl_render_thread_stop_restore();
-    gl_context_make_current(gl_state.context);
+    gl_context_make_current(gl_renderer_state.context);
     host_pacing_note_renderer();
     EXPECT_EQ(present_pacing.render_thread, 0);
     EXPECT_EQ(present_driver_vsync_distrusted(), 0);
-    gl_state.vendor_nvidia = saved_vendor;
+    gl_renderer_state.vendor_nvidia = saved_vendor;
     present_pacing = saved;
 }
 

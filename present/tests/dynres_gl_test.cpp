@@ -68,7 +68,7 @@ TEST(DynresOnGl, LevelsFollowTheControllerAndKeepThePicture) {
         dynres_tick(r);
     }
     EXPECT_EQ(gl_dynres_level(), 3);
-    EXPECT_EQ(gl_state.surface_scale, 3);
+    EXPECT_EQ(gl_renderer_state.surface_scale, 3);
     EXPECT_EQ(differing(vram_now(), before), 0) << "the step lost the picture";
 
     // Forced levels, clamped to the renderer's range.

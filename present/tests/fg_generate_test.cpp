@@ -87,7 +87,7 @@ struct FgGl : ::testing::Test {
     std::vector<uint32_t> expected(int cam, bool hud = false) {
         draw_grid(kBufC, cam, false, hud);
         gl_flush_batches(0);
-        return read_rect(gl_state.scaled_fbo, kBufC);
+        return read_rect(gl_renderer_state.scaled_fbo, kBufC);
     }
 };
 
@@ -113,8 +113,8 @@ TEST_F(FgGl, HalfwayFrameOfACameraMoveSitsWhereThePlacementPutsIt) {
     fg_target_ids(&tex, &fbo);
     ASSERT_NE(fbo, 0u);
     const std::vector<uint32_t> generated = read_rect(fbo, kBufB);
-    const std::vector<uint32_t> older = read_rect(gl_state.scaled_fbo, kBufA);
-    const std::vector<uint32_t> newer = read_rect(gl_state.scaled_fbo, kBufB);
+    const std::vector<uint32_t> older = read_rect(gl_renderer_state.scaled_fbo, kBufA);
+    const std::vector<uint32_t> newer = read_rect(gl_renderer_state.scaled_fbo, kBufB);
     // The box filled after the grid and the rectangle are drawn again at
     // their places; only the triangles move.
     const std::vector<uint32_t> halfway = expected(16, true);
@@ -156,7 +156,7 @@ TEST_F(FgGl, RedrawOfAnUnmovedStreamEqualsTheGuestFrame) {
     fg_target_ids(&tex, &fbo);
     ASSERT_NE(fbo, 0u);
     const std::vector<uint32_t> generated = read_rect(fbo, kBufB);
-    const std::vector<uint32_t> newer = read_rect(gl_state.scaled_fbo, kBufB);
+    const std::vector<uint32_t> newer = read_rect(gl_renderer_state.scaled_fbo, kBufB);
     EXPECT_EQ(differing(generated, newer), 0u);
     // The guest's own surface was not drawn on by the generation: it still
     // holds the scene as drawn directly.
@@ -205,7 +205,7 @@ TEST_F(FgGl, SafetyCasesLeaveTheRealFramesAlone) {
         EXPECT_EQ(g_real.load(), presents);
         gl_frame_generation(0);
         gl_render_thread_stop_restore();
-        gl_context_make_current(gl_state.context);
+        gl_context_make_current(gl_renderer_state.context);
         fg_gl_reset_all();
         g_real = 0;
         g_generated = 0;
@@ -275,22 +275,22 @@ TEST_F(FgGl, ProjectedTrianglesMoveWithTheirDepthInTheRedraw) {
     GLuint tex = 0, fbo = 0;
     fg_target_ids(&tex, &fbo);
     const std::vector<uint32_t> generated = read_rect(fbo, kBufB);
-    const std::vector<uint32_t> newer = read_rect(gl_state.scaled_fbo, kBufB);
+    const std::vector<uint32_t> newer = read_rect(gl_renderer_state.scaled_fbo, kBufB);
     gl_render_thread_stop_restore();
     rb_hdtex_hooks = saved_hooks;
     EXPECT_EQ(dump_held_on.load(), 1) << "dumping was not held off for the generated frame";
     EXPECT_EQ(dump_held_off.load(), 1) << "dumping was not given back after it";
     EXPECT_EQ(dump_held_max.load(), 1);
-    gl_context_make_current(gl_state.context);
+    gl_context_make_current(gl_renderer_state.context);
     draw_grid(kBufC, 16, false);
     draw_projected(kBufC, 16, false);
     gl_flush_batches(0);
-    const std::vector<uint32_t> halfway = read_rect(gl_state.scaled_fbo, kBufC);
+    const std::vector<uint32_t> halfway = read_rect(gl_renderer_state.scaled_fbo, kBufC);
     // The triangle alone: the halfway scene where it differs from the grid
     // at the halfway camera.
     draw_grid(kBufC, 16, false);
     gl_flush_batches(0);
-    const std::vector<uint32_t> grid_only = read_rect(gl_state.scaled_fbo, kBufC);
+    const std::vector<uint32_t> grid_only = read_rect(gl_renderer_state.scaled_fbo, kBufC);
     write_rgba_png("fg_projected_generated.png", generated, kW, kH);
     write_rgba_png("fg_projected_expected.png", halfway, kW, kH);
     EXPECT_GT(differing(halfway, grid_only), 500u) << "the triangle is drawn";
@@ -328,7 +328,7 @@ TEST_F(FgGl, NativeWideSelectionIsReplayedWithoutDrawingOnTheRealSurface) {
     std::vector<uint32_t> wide(size_t(kWide) * kH), want(size_t(kWide) * kH);
     ASSERT_GT(gl_render_wide_display(wide.data(), kWide * 4, kBufB.x, kBufB.y, kH), 0);
     gl_render_thread_stop_restore();
-    gl_context_make_current(gl_state.context);
+    gl_context_make_current(gl_renderer_state.context);
     // The same frame drawn directly on the native-wide surface of another buffer.
     rb_set_wide_extent(kWide, kMargin);
     rb_select_wide_surface(kBufC.x);
@@ -395,7 +395,7 @@ TEST_F(FgGl, NativeWideFramesAreGeneratedOnAWideTarget) {
     ASSERT_EQ(gl_wide_surface_find(kBufB.x, nullptr, &real_fbo), 1);
     const std::vector<uint32_t> newer = read_fbo(real_fbo, 0, kBufB.y, kWide, kH);
     gl_render_thread_stop_restore();
-    gl_context_make_current(gl_state.context);
+    gl_context_make_current(gl_renderer_state.context);
 
     // The same scene drawn directly on the native-wide surface of another
     // buffer, at the halfway camera and at the newer one.

@@ -176,7 +176,7 @@ inline bool wait_until(const std::function<bool()> &done) {
 }
 
 inline std::vector<uint32_t> read_rect(GLuint fbo, const FgRect &r) {
-    const int s = gl_state.surface_scale;
+    const int s = gl_renderer_state.surface_scale;
     std::vector<uint32_t> px(size_t(r.w * s) * size_t(r.h * s));
     gl_fn.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -224,7 +224,7 @@ inline bool harness_setup() {
 inline void harness_teardown() {
     if (gl_frame_generation_get()) gl_frame_generation(0);
     gl_render_thread_stop_restore();
-    gl_context_make_current(gl_state.context);
+    gl_context_make_current(gl_renderer_state.context);
     // A test that drew native-wide leaves no surface, selection or extent
     // behind for the next one.
     rb_end_wide_surface();

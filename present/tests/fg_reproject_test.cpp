@@ -126,13 +126,13 @@ struct FgReproject : ::testing::Test {
     std::vector<uint32_t> expected(int cam, bool hud = false) {
         draw_grid(kBufC, cam, false, hud);
         gl_flush_batches(0);
-        return read_rect(gl_state.scaled_fbo, kBufC);
+        return read_rect(gl_renderer_state.scaled_fbo, kBufC);
     }
     void stop() {
         gl_render_sync("test");
         gl_frame_generation(0);
         gl_render_thread_stop_restore();
-        gl_context_make_current(gl_state.context);
+        gl_context_make_current(gl_renderer_state.context);
     }
 };
 

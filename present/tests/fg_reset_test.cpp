@@ -142,7 +142,7 @@ TEST_F(FgResets, EveryResetSourceLeavesTheNextFlipWithoutAPair) {
         {"the render thread started again",
          [] {
              gl_render_thread_stop_restore();
-             gl_context_make_current(gl_state.context);
+             gl_context_make_current(gl_renderer_state.context);
              gl_render_thread_start(2);
          },
          1, "older list invalid"},
@@ -173,7 +173,7 @@ TEST_F(FgResets, EveryResetSourceLeavesTheNextFlipWithoutAPair) {
         EXPECT_EQ(g_generated.load(), r.generated + (r.why[0] ? 1 : 2));
         gl_frame_generation(0);
         gl_render_thread_stop_restore();
-        gl_context_make_current(gl_state.context);
+        gl_context_make_current(gl_renderer_state.context);
         fg_gl_reset_all();
         g_real = 0;
         g_generated = 0;

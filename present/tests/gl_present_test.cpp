@@ -548,12 +548,12 @@ TEST_F(GlBlend, ThirtyToSixtyCrossFadesHalfWay) {
 // Makes the renderer's context pointer non-null while it lives (answers
 // that only ask whether a context exists).
 struct GlContextStandIn {
-    GlContext *saved = gl_state.context;
+    GlContext *saved = gl_renderer_state.context;
     alignas(16) unsigned char storage[16] = {};
     GlContextStandIn() {
-        if (!saved) gl_state.context = reinterpret_cast<GlContext *>(storage);
+        if (!saved) gl_renderer_state.context = reinterpret_cast<GlContext *>(storage);
     }
-    ~GlContextStandIn() { gl_state.context = saved; }
+    ~GlContextStandIn() { gl_renderer_state.context = saved; }
 };
 
 // The renderer's own operation: rates and kinds as the host passes them,
@@ -599,7 +599,7 @@ TEST_F(GlBlend, SetInterpolationDecidesFromTheRatesAndSaysWhatRuns) {
             GlContextStandIn ctx;
             EXPECT_EQ(gl_interpolation_active(), c.enabled) << c.text;
         }
-        if (!gl_state.context) {
+        if (!gl_renderer_state.context) {
             EXPECT_EQ(gl_interpolation_active(), 0) << "no renderer context";
         }
         double host = 0;
@@ -926,7 +926,7 @@ TEST_F(GlBlend, CapturesStayWithinTheWindowInHighResolutionWindowMode) {
     for (const Row &r : rows) {
         make_window(r.win_w, r.win_h);
         gl_set_display_aspect(r.aspect_num, r.aspect_den);
-        gl_state.hires_window_mode = r.window_mode;
+        gl_renderer_state.hires_window_mode = r.window_mode;
         v_now += 1000;
         gl_present_compose(0, 0, 320, 240, 1, r.box43);
         int hw = 0, hh = 0;
@@ -943,7 +943,7 @@ TEST_F(GlBlend, CapturesStayWithinTheWindowInHighResolutionWindowMode) {
         const Picture p = read_window();
         EXPECT_NEAR(p.at(r.win_w / 2, r.win_h / 2)[0], 120, 2);
     }
-    gl_state.hires_window_mode = 0;
+    gl_renderer_state.hires_window_mode = 0;
 }
 
 // ---- CPU frames, blank and held frames ----

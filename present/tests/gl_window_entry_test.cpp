@@ -106,7 +106,7 @@ protected:
         gl_present_probe_reset();
     }
     void TearDown() override {
-        if (!gl_state.context) return;
+        if (!gl_renderer_state.context) return;
         if (gl_render_thread_active()) gl_render_thread_stop_restore();
         present_gl_window_attach(0);
         present_gl_window_set_hooks(PresentGlWindowHooks{});
@@ -251,7 +251,7 @@ TEST_F(GlWindowEntry, APendingLevelIsAppliedAfterThePresent) {
         ASSERT_EQ(gl_dynres_ceiling(), 2);
         draw_scene();
         ASSERT_EQ(gl_dynres_request_level(1), 1);
-        ASSERT_EQ(gl_state.surface_scale, 1);
+        ASSERT_EQ(gl_renderer_state.surface_scale, 1);
         gl_set_dynamic_resolution(0);
         EXPECT_EQ(gl_dynres_pending(), 2) << render_thread;
         if (render_thread) {
@@ -264,7 +264,7 @@ TEST_F(GlWindowEntry, APendingLevelIsAppliedAfterThePresent) {
             gl_render_thread_stop_restore();
         }
         EXPECT_EQ(gl_dynres_pending(), 0) << render_thread;
-        EXPECT_EQ(gl_state.surface_scale, 2) << render_thread;
+        EXPECT_EQ(gl_renderer_state.surface_scale, 2) << render_thread;
         // The present before the step showed the 1x surface; the surface
         // stepped up keeps that picture.
         const Picture at_one = window();
@@ -277,7 +277,7 @@ TEST_F(GlWindowEntry, APendingLevelIsAppliedAfterThePresent) {
         EXPECT_EQ(diff, 0u) << "render thread " << render_thread;
         // Nothing pending: a present steps nowhere.
         ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
-        EXPECT_EQ(gl_state.surface_scale, 2);
+        EXPECT_EQ(gl_renderer_state.surface_scale, 2);
     }
 }
 
@@ -596,7 +596,7 @@ TEST_F(GlWindowEntry, VsyncChangesReachTheSwapIntervalAlsoOnTheRenderThread) {
                 present_vsync_apply();
             }
             int interval = 7;
-            ASSERT_EQ(gl_context_swap_interval(gl_state.context, &interval), 1);
+            ASSERT_EQ(gl_context_swap_interval(gl_renderer_state.context, &interval), 1);
             EXPECT_EQ(interval, st.interval) << "render thread " << render_thread << ", step " << st.mode;
             EXPECT_EQ(gl_swap_interval_get(), st.interval);
             EXPECT_EQ(present_mode(), st.interval);
@@ -674,8 +674,8 @@ TEST_F(GlWindowEntry, GeneratedOnlyScreenshotsWaitForAGeneratedFrame) {
     const std::string dir = tmpl;
     const auto saved_main = fg_gen.main;
     const FgRect saved_rect = fg_gen.sched.capture.slot[0].rect;
-    fg_gen.main.tex = gl_state.scaled_tex;
-    fg_gen.main.fbo = gl_state.scaled_fbo;
+    fg_gen.main.tex = gl_renderer_state.scaled_tex;
+    fg_gen.main.fbo = gl_renderer_state.scaled_fbo;
     fg_gen.main.scale = 1;
     fg_gen.sched.capture.slot[0].rect = FgRect{0, 0, 320, 240};
     struct Case {
@@ -762,13 +762,13 @@ TEST_F(GlWindowEntry, LeavingTheMovieDropsItsHeldFrame) {
     ASSERT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1);
     gpu_gp1_write(0x08000000u | 0x10);  // 24-bit display
     rb_fill(0, 0, 8, 8, 0x0000);       // enters the latch
-    ASSERT_EQ(gl_state.latch24, 1);
+    ASSERT_EQ(gl_renderer_state.latch24, 1);
     std::vector<uint32_t> movie(size_t(320) * 240, 0xFF2040C0u);
     present_gl_window_pixels(movie.data(), 320, 240, 240, 1, 1, nullptr);
     ASSERT_EQ(gl_present_hold_last(), 1) << "the movie frame is held while it plays";
     gpu_gp1_write(0x08000000u);  // 15-bit again
     rb_fill(0, 0, 8, 8, 0x0C63);  // leaves the latch
-    ASSERT_EQ(gl_state.latch24, 0);
+    ASSERT_EQ(gl_renderer_state.latch24, 0);
     EXPECT_EQ(gl_present_hold_last(), 0) << "the movie frame is not held after the movie";
     EXPECT_EQ(gl_present_compose_stats().last_kind, -1);
     EXPECT_EQ(gl_present_display(0, 0, 320, 240, 0, 1), 1) << "drawn in full";

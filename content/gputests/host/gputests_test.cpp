@@ -579,7 +579,7 @@ TEST_P(GpuProgramsGlWindowed, PassWhileTheDisplayIsDrawnIntoATile) {
     const auto [name, rt] = GetParam();
     if (!file_exists(program_path(name, ".exe"))) GTEST_SKIP() << "guest content not built";
     if (!gl_up(true)) GTEST_SKIP() << "this process made its renderer in the other mode";
-    ASSERT_EQ(gl_state.hires_window_mode, 1);
+    ASSERT_EQ(gl_renderer_state.hires_window_mode, 1);
     // An earlier case of this process left its tile: this run makes its own.
     gl_hires_drop_tiles();
     rb_select_backend(RB_KIND_OPENGL);
