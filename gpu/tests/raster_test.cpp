@@ -217,6 +217,24 @@ float walk_at(int a, int b, float t) {
     const float prod = fd * t;
     return fa + prod;
 }
+// One row of a triangle whose vertices are sorted by y (any type with x and
+// y): the long edge's x and the short edge's, and each edge's fraction of
+// its rows (a zero row count taken as 1).
+struct WalkRow {
+    bool above;
+    int xl, xs;
+    float tl, ts;
+};
+template <typename V> WalkRow walk_row(const V *v, int y) {
+    WalkRow r;
+    r.above = y < v[1].y;
+    r.xl = walk_edge_x(v[0].x, v[0].y, v[2].x, v[2].y, y);
+    r.xs = r.above ? walk_edge_x(v[0].x, v[0].y, v[1].x, v[1].y, y) : walk_edge_x(v[1].x, v[1].y, v[2].x, v[2].y, y);
+    r.tl = float(y - v[0].y) / float(v[2].y - v[0].y);
+    r.ts = r.above ? float(y - v[0].y) / float(std::max(v[1].y - v[0].y, 1))
+                   : float(y - v[1].y) / float(std::max(v[2].y - v[1].y, 1));
+    return r;
+}
 // The expected picture of one shaded triangle over a cleared 1024 x 512
 // VRAM with the drawing area (ax1, ay1)-(ax2, ay2).
 std::vector<uint16_t> walk_reference(WalkVertex v[3], int ax1, int ay1, int ax2, int ay2) {
@@ -234,13 +252,10 @@ std::vector<uint16_t> walk_reference(WalkVertex v[3], int ax1, int ay1, int ax2,
         for (int ch = 0; ch < 3; ch++)
             c[i][ch] = int(v[i].c24 >> (8 * ch) & 255) >> 3;
     for (int y = std::max(v[0].y, ay1); y < v[2].y && y <= ay2; y++) {
-        const bool above = y < v[1].y;
-        const int xl = walk_edge_x(v[0].x, v[0].y, v[2].x, v[2].y, y);
-        const int xs = above ? walk_edge_x(v[0].x, v[0].y, v[1].x, v[1].y, y)
-                             : walk_edge_x(v[1].x, v[1].y, v[2].x, v[2].y, y);
-        const float tl = float(y - v[0].y) / float(v[2].y - v[0].y);
-        const float ts = above ? float(y - v[0].y) / float(std::max(v[1].y - v[0].y, 1))
-                               : float(y - v[1].y) / float(std::max(v[2].y - v[1].y, 1));
+        const WalkRow row = walk_row(v, y);
+        const bool above = row.above;
+        const int xl = row.xl, xs = row.xs;
+        const float tl = row.tl, ts = row.ts;
         int el[3], es[3];
         for (int ch = 0; ch < 3; ch++) {
             el[ch] = int(walk_at(c[0][ch], c[2][ch], tl));
@@ -778,13 +793,10 @@ int tex_walk_reference(const TexWalkDraw &d, int s, int shift, const int clip[4]
     }
     const float offset = 0.5f / float(s) - 1.0f / 64.0f;
     for (int y = std::max(v[0].y, cy1); y < v[2].y && y <= cy2; y++) {
-        const bool above = y < v[1].y;
-        const int xl = walk_edge_x(v[0].x, v[0].y, v[2].x, v[2].y, y);
-        const int xs = above ? walk_edge_x(v[0].x, v[0].y, v[1].x, v[1].y, y)
-                             : walk_edge_x(v[1].x, v[1].y, v[2].x, v[2].y, y);
-        const float tl = float(y - v[0].y) / float(v[2].y - v[0].y);
-        const float ts = above ? float(y - v[0].y) / float(std::max(v[1].y - v[0].y, 1))
-                               : float(y - v[1].y) / float(std::max(v[2].y - v[1].y, 1));
+        const WalkRow row = walk_row(v, y);
+        const bool above = row.above;
+        const int xl = row.xl, xs = row.xs;
+        const float tl = row.tl, ts = row.ts;
         float el[6], es[6];
         for (int k = 0; k < 6; k++) {
             el[k] = tex_walk_at(a[0][k], a[2][k], tl);
